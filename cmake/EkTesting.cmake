@@ -1,0 +1,60 @@
+# GoogleTest from the sources Debian installs, built with the project's own compiler and flags,
+# so that the same tests build natively, under the sanitizers and for Windows.
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+
+# nlohmann/json is header only. A cross build must not see the rest of /usr/include, so it gets
+# a folder that holds nothing but a link to the json headers.
+set(EK_JSON_INCLUDE ${CMAKE_BINARY_DIR}/json-include)
+file(MAKE_DIRECTORY ${EK_JSON_INCLUDE})
+if(NOT EXISTS ${EK_JSON_INCLUDE}/nlohmann)
+  file(CREATE_LINK /usr/include/nlohmann ${EK_JSON_INCLUDE}/nlohmann SYMBOLIC)
+endif()
+add_library(ek_json INTERFACE)
+target_include_directories(ek_json SYSTEM INTERFACE ${EK_JSON_INCLUDE})
+
+if(WIN32)
+  set(EK_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  set(EK_WINE_ENV
+      "WINEPREFIX=${EK_WINEPREFIX}"
+      "WINEDEBUG=-all"
+      "WINEDLLOVERRIDES=winscard=n;mscoree,mshtml="
+      "WINEARCH=win32")
+  # Creating the prefix takes a few seconds once; every Windows test waits for it.
+  find_program(WINEBOOT_PROGRAM wineboot REQUIRED)
+  add_test(NAME wine.prefix COMMAND ${WINEBOOT_PROGRAM} -i)
+  set_tests_properties(wine.prefix PROPERTIES ENVIRONMENT "${EK_WINE_ENV}" FIXTURES_SETUP wine
+                       RUN_SERIAL ON)
+endif()
+
+include(GoogleTest)
+
+# ek_add_gtest(NAME SOURCES ... [LIBS ...] [LABELS ...] [RESOURCE_LOCK ...])
+# One GoogleTest program. Natively every test case becomes a CTest test; under Wine the program
+# runs as one CTest test, since listing the cases would start Wine once per build.
+function(ek_add_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  if(WIN32)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES
+      ENVIRONMENT "${EK_WINE_ENV};${T_ENVIRONMENT}"
+      FIXTURES_REQUIRED wine
+      LABELS "${T_LABELS}")
+    if(T_RESOURCE_LOCK)
+      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+    endif()
+  else()
+    set(props LABELS "${T_LABELS}")
+    if(T_RESOURCE_LOCK)
+      list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+    endif()
+    if(T_ENVIRONMENT)
+      list(APPEND props ENVIRONMENT "${T_ENVIRONMENT}")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  endif()
+endfunction()

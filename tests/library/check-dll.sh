@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Checks the Windows DLL: PE32 i386, export directory name, exports with the ordinals of the .def
+# file, the version resource, and imports of system DLLs only.
+set -euo pipefail
+objdump=$1 dll=$2 def=$3
+dump=$("$objdump" -p "$dll")
+fail() { echo "FAIL: $*"; exit 1; }
+
+grep -q 'file format pei-i386' <<<"$dump" || fail "not a PE32 i386 image"
+grep -q 'Name .*eKestrelAPI.dll' <<<"$dump" || fail "export directory is not named eKestrelAPI.dll"
+
+# Exports: the name table lists "[index] name"; the ordinal is index + ordinal base.
+base=$(sed -nE 's/.*Ordinal Base ([0-9]+).*/\1/p' <<<"$dump" | head -n 1)
+expected=$(awk '/^ +[A-Za-z]/ {gsub("@","",$2); print $2, $1}' "$def" | sort)
+actual=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" |
+         sed -nE 's/^\s*\[\s*([0-9]+)\]\s+(\S+).*/\1 \2/p' |
+         awk -v base="$base" '{print $1 + base, $2}' | sort)
+[ "$expected" = "$actual" ] || { diff <(echo "$expected") <(echo "$actual"); fail "export table"; }
+
+imports=$(awk '/DLL Name:/ {print $3}' <<<"$dump" | sort -u)
+for dllname in $imports; do
+  case "$dllname" in
+    KERNEL32.dll|msvcrt.dll|WINSCARD.dll) ;;
+    *) fail "imports non-system DLL $dllname" ;;
+  esac
+done
+
+# VERSIONINFO: the fixed file info holds 1.0.3.0 as the words 0001 0000 0003 0000.
+strings -el "$dll" | grep -qx '1.0.3.0' || fail "no version 1.0.3.0 in the version resource"
+echo "exports:"; echo "$actual"; echo "imports: $(echo $imports)"

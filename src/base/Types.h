@@ -1,0 +1,6 @@
+#pragma once
+
+#include <cstdint>
+
+// Card data is handled as unsigned octets throughout.
+using byte = uint8_t;

@@ -5,7 +5,16 @@
 #include "LoadedLibrary.h"
 #include "eKestrelAPI.h"
 
+extern "C" int ekestrelStructureSizesSeenFromC(int which);
+
 namespace {
+
+TEST(PublicHeader, StructuresHaveTheSameSizeInCAndCpp) {
+  EXPECT_EQ(ekestrelStructureSizesSeenFromC(0), static_cast<int>(sizeof(DocumentData)));
+  EXPECT_EQ(ekestrelStructureSizesSeenFromC(1), static_cast<int>(sizeof(VehicleData)));
+  EXPECT_EQ(ekestrelStructureSizesSeenFromC(2), static_cast<int>(sizeof(PersonalData)));
+  EXPECT_EQ(ekestrelStructureSizesSeenFromC(3), 9228);
+}
 
 using NoArgumentExport = int32_t(EKESTREL_CALL*)();
 

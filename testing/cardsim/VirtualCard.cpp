@@ -1,0 +1,211 @@
+#include "cardsim/VirtualCard.h"
+
+#include <algorithm>
+
+#include "cardsim/Tlv.h"
+
+namespace cardsim {
+namespace {
+
+constexpr uint16_t kOk = 0x9000;
+constexpr uint16_t kWrongLength = 0x6700;
+constexpr uint16_t kNoPendingData = 0x6985;
+constexpr uint16_t kNoCurrentFile = 0x6986;
+constexpr uint16_t kWrongData = 0x6A80;
+constexpr uint16_t kNotFound = 0x6A82;
+constexpr uint16_t kWrongParameters = 0x6A86;
+constexpr uint16_t kOffsetOutside = 0x6B00;
+constexpr uint16_t kUnknownInstruction = 0x6D00;
+constexpr uint16_t kUnknownClass = 0x6E00;
+constexpr uint16_t kMoreData = 0x6100;
+constexpr uint16_t kWrongLe = 0x6C00;
+
+// What a short Le or a T=0 procedure byte can announce.
+constexpr size_t kShortRoom = 256;
+
+ByteVector withStatus(ByteVector data, uint16_t statusWord) {
+  data.push_back(static_cast<uint8_t>(statusWord >> 8));
+  data.push_back(static_cast<uint8_t>(statusWord & 0xFF));
+  return data;
+}
+
+ByteVector statusOnly(uint16_t statusWord) { return withStatus({}, statusWord); }
+
+// SW2 of 61xx and 6Cxx: the count, 00 standing for 256.
+uint16_t countByte(size_t count) { return static_cast<uint16_t>(std::min(count, kShortRoom) & 0xFF); }
+
+size_t chunkLengthSize(LengthForm form, size_t count) {
+  switch (form) {
+    case LengthForm::OneByte: return 1;
+    case LengthForm::TwoByte: return 2;
+    case LengthForm::Minimal: break;
+  }
+  return tlv::lengthFieldSize(count);
+}
+
+void appendChunkLength(ByteVector& out, LengthForm form, size_t count) {
+  if (form == LengthForm::TwoByte) out.push_back(0x81);
+  if (form == LengthForm::Minimal) {
+    tlv::appendLength(out, count);
+  } else {
+    out.push_back(static_cast<uint8_t>(count));
+  }
+}
+
+}  // namespace
+
+struct VirtualCard::Command {
+  uint8_t cla = 0, ins = 0, p1 = 0, p2 = 0;
+  ByteVector data;
+  size_t ne = 0;  // 0: no Le field
+
+  // Short and extended forms; nullopt when the length fields do not match the unit's size.
+  static std::optional<Command> parse(const ByteVector& unit) {
+    if (unit.size() < 4) return std::nullopt;
+    Command command;
+    command.cla = unit[0];
+    command.ins = unit[1];
+    command.p1 = unit[2];
+    command.p2 = unit[3];
+    const uint8_t* body = unit.data() + 4;
+    size_t size = unit.size() - 4;
+    if (size == 0) return command;
+    bool extended = body[0] == 0 && size >= 3;
+    size_t lcSize = extended ? 3 : 1;
+    size_t leSize = extended ? 2 : 1;
+    auto le = [&](const uint8_t* field) {
+      size_t value = extended ? (field[0] << 8 | field[1]) : field[0];
+      return value ? value : (extended ? 65536 : 256);
+    };
+    if (size == leSize + (extended ? 1 : 0)) {
+      command.ne = le(body + size - leSize);
+      return command;
+    }
+    size_t lc = extended ? (body[1] << 8 | body[2]) : body[0];
+    if (lc == 0) return std::nullopt;
+    if (size != lcSize + lc && size != lcSize + lc + leSize) return std::nullopt;
+    command.data.assign(body + lcSize, body + lcSize + lc);
+    if (size == lcSize + lc + leSize) command.ne = le(body + lcSize + lc);
+    return command;
+  }
+
+  // T=0 carries no Le behind command data; such data are announced with 61xx instead.
+  bool leTravels(Protocol protocol) const { return ne > 0 && !(protocol == kT0 && !data.empty()); }
+};
+
+VirtualCard::VirtualCard(CardImage image) : image_(std::move(image)) { setScript(image_.faults); }
+
+void VirtualCard::reset() {
+  applicationSelected_ = false;
+  currentFile_.reset();
+  pending_.reset();
+}
+
+void VirtualCard::setScript(FaultScript script) {
+  script_ = std::move(script);
+  log_.clear();
+  if (script_.removal() == 0) removed_ = true;
+}
+
+void VirtualCard::reinsert() {
+  removed_ = false;
+  reset();
+}
+
+ByteVector VirtualCard::transmit(const ByteVector& command, Protocol protocol) {
+  log_.push_back(command);
+  const int32_t number = commandCount();
+  ByteVector answer;
+  if (!removed_ && !script_.mutedFrom(number)) {
+    const ByteVector* scripted = script_.answerFor(number);
+    answer = scripted ? *scripted : execute(command, protocol);
+  }
+  if (script_.removal() == number) removed_ = true;
+  return answer;
+}
+
+ByteVector VirtualCard::execute(const ByteVector& unit, Protocol protocol) {
+  // Response data wait for the very next command only.
+  std::optional<ByteVector> pending = std::move(pending_);
+  pending_.reset();
+  std::optional<Command> command = Command::parse(unit);
+  if (!command) return statusOnly(kWrongLength);
+  if (command->cla != 0x00) return statusOnly(kUnknownClass);
+  switch (command->ins) {
+    case 0xA4: return select(*command, protocol);
+    case 0xB1: return readBinary(*command, protocol);
+    case 0xC0: return getResponse(*command, protocol, std::move(pending));
+    default: return statusOnly(kUnknownInstruction);
+  }
+}
+
+ByteVector VirtualCard::select(const Command& command, Protocol protocol) {
+  if (command.data.empty()) return statusOnly(kWrongLength);
+  if (command.p1 == 0x04) {
+    if (command.p2 != 0x00 && command.p2 != 0x04 && command.p2 != 0x0C) return statusOnly(kWrongParameters);
+    if (command.data != image_.aid) return statusOnly(kNotFound);
+    applicationSelected_ = true;
+    currentFile_.reset();
+    return statusOnly(kOk);
+  }
+  if (command.p1 != 0x02 || (command.p2 != 0x04 && command.p2 != 0x0C)) return statusOnly(kWrongParameters);
+  if (command.data.size() != 2) return statusOnly(kWrongLength);
+  const auto fileId = static_cast<uint16_t>(command.data[0] << 8 | command.data[1]);
+  auto file = image_.files.find(fileId);
+  if (!applicationSelected_ || file == image_.files.end()) return statusOnly(kNotFound);
+  currentFile_ = fileId;
+  if (command.p2 == 0x0C) return statusOnly(kOk);
+  return deliver(command, protocol, file->second.fcp ? *file->second.fcp : defaultFcp(fileId, file->second.content.size()));
+}
+
+ByteVector VirtualCard::readBinary(const Command& command, Protocol protocol) {
+  if (command.data.size() != 4) return statusOnly(kWrongLength);
+  if (command.p1 != 0 || command.p2 != 0) return statusOnly(kWrongParameters);
+  if (!currentFile_) return statusOnly(kNoCurrentFile);
+  if (command.data[0] != 0x54 || command.data[1] != 0x02) return statusOnly(kWrongData);
+  const size_t offset = command.data[2] << 8 | command.data[3];
+  const ByteVector& content = image_.files.at(*currentFile_).content;
+  if (offset > content.size()) return statusOnly(kOffsetOutside);
+  const size_t count = chunkFor(command.leTravels(protocol) ? command.ne : kShortRoom, content.size() - offset);
+  ByteVector answer{0x53};
+  appendChunkLength(answer, image_.chunkLengthForm, count);
+  answer.insert(answer.end(), content.begin() + offset, content.begin() + offset + count);
+  return deliver(command, protocol, std::move(answer));
+}
+
+ByteVector VirtualCard::getResponse(const Command& command, Protocol protocol, std::optional<ByteVector> pending) {
+  if (!command.data.empty() || command.ne == 0) return statusOnly(kWrongLength);
+  if (command.p1 != 0 || command.p2 != 0) return statusOnly(kWrongParameters);
+  if (!pending) return statusOnly(kNoPendingData);
+  const size_t available = std::min(pending->size(), kShortRoom);
+  // T=0 transfers exactly Le bytes; T=1 takes any Le that leaves room.
+  const bool fits = protocol == kT0 ? command.ne == available : command.ne >= available;
+  if (!fits) {
+    pending_ = std::move(pending);
+    return statusOnly(kWrongLe | countByte(available));
+  }
+  ByteVector data(pending->begin(), pending->begin() + available);
+  if (pending->size() == available) return withStatus(std::move(data), kOk);
+  pending_ = ByteVector(pending->begin() + available, pending->end());
+  return withStatus(std::move(data), kMoreData | countByte(pending_->size()));
+}
+
+ByteVector VirtualCard::deliver(const Command& command, Protocol protocol, ByteVector data) {
+  if (!command.leTravels(protocol)) {
+    const uint16_t announced = kMoreData | countByte(data.size());
+    pending_ = std::move(data);
+    return statusOnly(announced);
+  }
+  if (data.size() > command.ne) return statusOnly(kWrongLe | countByte(data.size()));
+  return withStatus(std::move(data), kOk);
+}
+
+size_t VirtualCard::chunkFor(size_t room, size_t left) const {
+  size_t count = std::min(left, room >= 2 ? room - 2 : 0);
+  if (image_.chunkSize > 0) count = std::min(count, static_cast<size_t>(image_.chunkSize));
+  if (image_.chunkLengthForm != LengthForm::Minimal) count = std::min<size_t>(count, 255);
+  while (count > 0 && 1 + chunkLengthSize(image_.chunkLengthForm, count) + count > room) --count;
+  return count;
+}
+
+}  // namespace cardsim

@@ -1,0 +1,59 @@
+#pragma once
+
+// A registration card served from a card image. It answers SELECT by application identifier,
+// SELECT FILE with file control parameters, READ BINARY with the odd instruction B1 and
+// GET RESPONSE; scripted faults replace answers, silence the card or pull it out.
+//
+// Not thread-safe: one caller at a time, like a card in a reader.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "cardsim/CardImage.h"
+#include "cardsim/FaultScript.h"
+#include "cardsim/SimulatedCard.h"
+
+namespace cardsim {
+
+class VirtualCard : public SimulatedCard {
+ public:
+  // The image's fault script is in force from construction.
+  explicit VirtualCard(CardImage image);
+
+  ByteVector atr() const override { return image_.atr; }
+  Protocol preferredProtocol() const override { return image_.protocol; }
+  void reset() override;
+  ByteVector transmit(const ByteVector& command, Protocol protocol) override;
+  bool removed() const override { return removed_; }
+
+  // Replaces the fault script and starts counting commands (and logging them) afresh.
+  void setScript(FaultScript script);
+  // Puts a pulled-out card back, freshly reset; the script's removal does not strike again.
+  void reinsert();
+
+  // Commands received since construction or the last setScript, in order.
+  int32_t commandCount() const { return static_cast<int32_t>(log_.size()); }
+  const std::vector<ByteVector>& commandLog() const { return log_; }
+  const CardImage& image() const { return image_; }
+
+ private:
+  struct Command;
+
+  ByteVector execute(const ByteVector& command, Protocol protocol);
+  ByteVector select(const Command& command, Protocol protocol);
+  ByteVector readBinary(const Command& command, Protocol protocol);
+  ByteVector getResponse(const Command& command, Protocol protocol, std::optional<ByteVector> pending);
+  ByteVector deliver(const Command& command, Protocol protocol, ByteVector data);
+  size_t chunkFor(size_t room, size_t left) const;
+
+  CardImage image_;
+  FaultScript script_;
+  std::vector<ByteVector> log_;
+  bool removed_ = false;
+  bool applicationSelected_ = false;
+  std::optional<uint16_t> currentFile_;
+  std::optional<ByteVector> pending_;  // response data waiting for GET RESPONSE
+};
+
+}  // namespace cardsim

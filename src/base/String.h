@@ -26,6 +26,8 @@ class String : public Collectable, public DataContainer {
   int32_t length() const override { return length_; }
   byte* data() const override { return reinterpret_cast<byte*>(text_); }
   char* text() const { return text_; }
+  // Size of the block including the terminating zero; 0 without a block.
+  int32_t capacity() const { return capacity_; }
 
   // Releases the block.
   void clear();

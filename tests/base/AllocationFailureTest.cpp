@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "Thrown.h"
+#include "base/Bytes.h"
+#include "base/Exception.h"
+#include "base/String.h"
+#include "base/Time.h"
+
+// The global allocator of this program can be told to fail: either the n-th allocation from now
+// or every allocation, until the guard ends.
+namespace {
+
+int allocationsBeforeFailure = -1;
+bool failEveryAllocation = false;
+
+void* allocate(std::size_t size) {
+  if (failEveryAllocation) throw std::bad_alloc();
+  if (allocationsBeforeFailure >= 0 && allocationsBeforeFailure-- == 0) throw std::bad_alloc();
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+struct FailingAllocations {
+  // nth 0 fails the next allocation; a negative nth fails all of them.
+  explicit FailingAllocations(int nth) {
+    if (nth < 0) {
+      failEveryAllocation = true;
+    } else {
+      allocationsBeforeFailure = nth;
+    }
+  }
+  ~FailingAllocations() {
+    failEveryAllocation = false;
+    allocationsBeforeFailure = -1;
+  }
+};
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+
+namespace {
+
+const byte kSource[300] = {1, 2, 3};
+
+TEST(AllocationFailureTest, DefineKeepsTheOldBlockAndReportsTheStep) {
+  Bytes b(kSource, 3);
+  const byte* block = b.data();
+  std::string message;
+  {
+    FailingAllocations failing(0);
+    message = thrownMessage<OutOfMemoryException>([&] { b.define(kSource, 300); });
+  }
+  EXPECT_EQ(message, "out of memory in Bytes::define(const byte*, long) (512 bytes were requested)");
+  EXPECT_EQ(b.data(), block);
+  EXPECT_EQ(b.length(), 0);
+  EXPECT_EQ(b.capacity(), 256);
+  EXPECT_EQ(b.data()[0], 0);
+}
+
+TEST(AllocationFailureTest, InsertLeavesTheBufferAsItWas) {
+  Bytes b(kSource, 10);
+  b.skip(4);
+  std::string message;
+  {
+    FailingAllocations failing(0);
+    message = thrownMessage<OutOfMemoryException>([&] { b.insert(kSource, 300); });
+  }
+  EXPECT_EQ(message, "out of memory in Bytes::insert(const byte*, long) (300 bytes were requested)");
+  EXPECT_EQ(b.length(), 10);
+  EXPECT_EQ(b.position(), 4);
+  EXPECT_EQ(b.capacity(), 256);
+  EXPECT_EQ(b.data()[0], 1);
+}
+
+TEST(AllocationFailureTest, ConstructionAndCopyReportOutOfMemory) {
+  Bytes original(kSource, 3);
+  bool constructed = true, copied = true;
+  {
+    FailingAllocations failing(0);
+    try {
+      Bytes b(kSource, 3);
+    } catch (const OutOfMemoryException&) {
+      constructed = false;
+    }
+  }
+  {
+    FailingAllocations failing(0);
+    try {
+      Bytes copy(original);
+    } catch (const OutOfMemoryException&) {
+      copied = false;
+    }
+  }
+  EXPECT_FALSE(constructed);
+  EXPECT_FALSE(copied);
+}
+
+TEST(AllocationFailureTest, ExceptionWithoutMemoryForItsMessageIsStillThrown) {
+  Bytes b(kSource, 3);
+  bool caught = false;
+  const char* message = "<unset>";
+  {
+    FailingAllocations failing(-1);
+    try {
+      b.insert(kSource, 300);
+    } catch (const OutOfMemoryException& e) {
+      caught = true;
+      message = e.what();
+    }
+  }
+  EXPECT_TRUE(caught);
+  EXPECT_EQ(message, nullptr);
+
+  ArrayIndexOutOfBoundsException original(1, 2);
+  const char* copiedMessage = "<unset>";
+  {
+    FailingAllocations failing(-1);
+    ArrayIndexOutOfBoundsException copy(original);
+    copiedMessage = copy.what();
+  }
+  EXPECT_EQ(copiedMessage, nullptr);
+  EXPECT_STREQ(original.what(), "try to access item 1 out of 2");
+}
+
+TEST(AllocationFailureTest, StringAppendThrowsNullPointerAndKeepsItsText) {
+  String s("abc", -1);
+  bool threw = false;
+  const char* message = "<unset>";
+  {
+    FailingAllocations failing(0);
+    try {
+      s.append("def", -1, true);
+    } catch (const NullPointerException& e) {
+      threw = true;
+      message = e.what();
+    }
+  }
+  EXPECT_TRUE(threw);
+  EXPECT_EQ(message, nullptr);
+  EXPECT_STREQ(s.text(), "abc");
+  EXPECT_EQ(s.length(), 3);
+
+  {
+    FailingAllocations failing(0);
+    try {
+      s.assign("xyz");
+    } catch (const NullPointerException&) {
+    }
+  }
+  EXPECT_EQ(s.text(), nullptr);
+  EXPECT_EQ(s.length(), 0);
+}
+
+TEST(AllocationFailureTest, StringConstructorAndFormatDateSwallowIt) {
+  int32_t constructedLength = -1, formattedLength = -1;
+  const char* constructedText = "<unset>";
+  Time date(false);
+  {
+    FailingAllocations failing(-1);
+    String s("abc", -1);
+    constructedLength = s.length();
+    constructedText = s.text();
+    String text = date.formatDate();
+    formattedLength = text.length();
+  }
+  EXPECT_EQ(constructedLength, 0);
+  EXPECT_EQ(constructedText, nullptr);
+  EXPECT_EQ(formattedLength, 0);
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+#include "Options.h"
+
+#include <gtest/gtest.h>
+
+namespace ekread {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(Options, AcceptedCommandLines) {
+  struct Case {
+    Args args;
+    Mode mode;
+    bool json;
+    const char* prefix;  // null: no --reader
+    int32_t rawType;
+    const char* outDir;
+  };
+  const Case cases[] = {
+      {{}, Mode::Read, false, nullptr, 0, ""},
+      {{"--json"}, Mode::Read, true, nullptr, 0, ""},
+      {{"--reader", "Virtual", "--json"}, Mode::Read, true, "Virtual", 0, ""},
+      {{"--reader", ""}, Mode::Read, false, "", 0, ""},
+      {{"--list"}, Mode::List, false, nullptr, 0, ""},
+      {{"--list", "--json"}, Mode::List, true, nullptr, 0, ""},
+      {{"--raw", "1", "--out", "dir"}, Mode::Raw, false, nullptr, 1, "dir"},
+      {{"--out", "a b", "--raw", "3", "--reader", "X"}, Mode::Raw, false, "X", 3, "a b"},
+      {{"--help"}, Mode::Help, false, nullptr, 0, ""},
+      {{"--json", "--help", "--bogus"}, Mode::Help, true, nullptr, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string name = ::testing::PrintToString(c.args);
+    const ParsedOptions parsed = parseOptions(c.args);
+    ASSERT_TRUE(parsed.options) << name << ": " << parsed.error;
+    const Options& o = *parsed.options;
+    EXPECT_EQ(o.mode, c.mode) << name;
+    EXPECT_EQ(o.json, c.json) << name;
+    EXPECT_EQ(o.readerPrefix.has_value(), c.prefix != nullptr) << name;
+    if (c.prefix && o.readerPrefix) {
+      EXPECT_EQ(*o.readerPrefix, c.prefix) << name;
+    }
+    EXPECT_EQ(o.rawType, c.rawType) << name;
+    EXPECT_EQ(o.outDir, c.outDir) << name;
+  }
+}
+
+TEST(Options, RejectedCommandLines) {
+  struct Case {
+    Args args;
+    const char* errorPart;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "unknown argument: --bogus"},
+      {{"--bogus", "--help"}, "unknown argument: --bogus"},
+      {{"--reader"}, "--reader needs a value"},
+      {{"--reader", "a", "--reader", "b"}, "--reader given twice"},
+      {{"--raw", "0", "--out", "d"}, "type 1, 2 or 3"},
+      {{"--raw", "4", "--out", "d"}, "type 1, 2 or 3"},
+      {{"--raw", "01", "--out", "d"}, "type 1, 2 or 3"},
+      {{"--raw", "1"}, "needs --out"},
+      {{"--raw", "1", "--out", ""}, "needs --out"},
+      {{"--raw", "1", "--out", "d", "--json"}, "--json does not apply"},
+      {{"--out", "d"}, "--out applies only to --raw"},
+      {{"--list", "--reader", "x"}, "--list cannot be combined"},
+      {{"--list", "--raw", "1", "--out", "d"}, "--list cannot be combined"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = ::testing::PrintToString(c.args);
+    const ParsedOptions parsed = parseOptions(c.args);
+    EXPECT_FALSE(parsed.options) << name;
+    EXPECT_NE(parsed.error.find(c.errorPart), std::string::npos) << name << ": " << parsed.error;
+  }
+}
+
+}  // namespace
+}  // namespace ekread

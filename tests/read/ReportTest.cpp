@@ -1,0 +1,134 @@
+#include "Report.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+
+#include "ReportTestSupport.h"
+#include "TextEncoding.h"
+
+namespace ekread {
+namespace {
+
+using nlohmann::json;
+
+class ReportTest : public ::testing::Test {
+ protected:
+  ReportTest() : card(std::make_unique<CardData>()) {
+    *card = CardData{};
+    setField(&card->vehicle, kVehicleSection, "registrationNumber", "KS-4711-X");
+    setField(&card->vehicle, kVehicleSection, "firstRegistrationDate", "31.01.2009");
+    setField(&card->vehicle, kVehicleSection, "make", "\xC3\xFF");
+    setField(&card->vehicle, kVehicleSection, "elementC5", "12345678");  // fills its area
+    setField(&card->document, kDocumentSection, "registrationDate", "00.00.0000");
+    setField(&card->document, kDocumentSection, "validUntilDate", "31-01-19");
+    setField(&card->personal, kPersonalSection, "holderSurname", "M\xC3\xBCller \"Kestrel\"");
+    setField(&card->personal, kPersonalSection, "holderAddress", "Weg 1\nStadt\x1B[2J");
+    setField(&card->personal, kPersonalSection, "personA9Surname", "Adler\\Falke");
+  }
+
+  std::unique_ptr<CardData> card;
+};
+
+TEST_F(ReportTest, TextShowsCodesLabelsAndOnlyPresentFields) {
+  std::ostringstream out;
+  writeText(out, "Reader 00 00", *card);
+  EXPECT_EQ(out.str(),
+            "Reader: Reader 00 00\n"
+            "\n"
+            "Document\n"
+            "  H      Period of validity: 31-01-19\n"
+            "\n"
+            "Vehicle\n"
+            "  A      Registration number: KS-4711-X\n"
+            "  B      Date of first registration: 31.01.2009\n"
+            "  D.1    Make: [hex C3FF]\n"
+            "         Element C5: 12345678\n"
+            "\n"
+            "Persons\n"
+            "  C.1.1  Holder: surname or business name: M\xC3\xBCller \"Kestrel\"\n"
+            "  C.1.3  Holder: address: Weg 1\\u000AStadt\\u001B[2J\n"
+            "         Person A9: surname or business name: Adler\\\\Falke\n");
+}
+
+TEST_F(ReportTest, JsonHoldsExactlyThePresentFields) {
+  std::ostringstream out;
+  writeJson(out, "Reader \"1\"", *card);
+  const json parsed = json::parse(out.str());
+  const json expected = {
+      {"reader", "Reader \"1\""},
+      {"document", {{"validUntilDate", "31-01-19"}}},
+      {"vehicle",
+       {{"registrationNumber", "KS-4711-X"},
+        {"firstRegistrationDate", "31.01.2009"},
+        {"make", {{"hex", "C3FF"}}},
+        {"elementC5", "12345678"}}},
+      {"personal",
+       {{"holderSurname", "M\xC3\xBCller \"Kestrel\""},
+        {"holderAddress", "Weg 1\nStadt\x1B[2J"},
+        {"personA9Surname", "Adler\\Falke"}}},
+  };
+  EXPECT_EQ(parsed, expected) << out.str();
+}
+
+TEST_F(ReportTest, EmptyCardGivesEmptySections) {
+  *card = CardData{};
+  std::ostringstream text;
+  writeText(text, "R", *card);
+  EXPECT_EQ(text.str(), "Reader: R\n");
+
+  std::ostringstream out;
+  writeJson(out, "R", *card);
+  EXPECT_EQ(json::parse(out.str()),
+            json({{"reader", "R"},
+                  {"document", json::object()},
+                  {"vehicle", json::object()},
+                  {"personal", json::object()}}));
+}
+
+// Whatever bytes every area holds, the output parses and gives each value back.
+TEST_F(ReportTest, JsonStaysValidForArbitraryBytes) {
+  std::mt19937 random(20240131);
+  for (int round = 0; round < 50; ++round) {
+    *card = CardData{};
+    for (const SectionData& data : sectionsOf(*card)) {
+      for (size_t i = 0; i < data.section->fieldCount; ++i) {
+        const FieldSpec& field = data.section->fields[i];
+        std::string bytes(random() % (field.areaSize + 1), '\0');
+        // Mostly ASCII with some high bytes, so both valid and invalid UTF-8 occur.
+        for (char& byte : bytes) byte = static_cast<char>(random() % 3 ? random() % 128 : random());
+        setField(const_cast<void*>(data.structure), field, bytes,
+                 static_cast<int32_t>(bytes.size()));
+      }
+    }
+    std::ostringstream out;
+    writeJson(out, std::string("\xFF\x00", 2), *card);
+    json parsed;
+    ASSERT_NO_THROW(parsed = json::parse(out.str())) << out.str();
+    EXPECT_EQ(parsed["reader"], json({{"hex", "FF00"}}));
+    for (const SectionData& data : sectionsOf(*card)) {
+      for (const PresentField& present : presentFields(*data.section, data.structure)) {
+        const json& value = parsed[data.section->key][present.field->key];
+        const std::string bytes(present.bytes);
+        const json expected = isValidUtf8(bytes) ? json(bytes) : json({{"hex", hexText(bytes)}});
+        EXPECT_EQ(value, expected) << "round " << round << " " << present.field->key;
+      }
+    }
+  }
+}
+
+TEST(ReaderList, TextAndJson) {
+  const std::vector<ReaderEntry> readers = {{0, "First 00 00"}, {2, "Third\x1B"}};
+  std::ostringstream text;
+  writeReaderList(text, readers, false);
+  EXPECT_EQ(text.str(), "  1   First 00 00\n  3   Third\\u001B\n");
+
+  std::ostringstream out;
+  writeReaderList(out, readers, true);
+  EXPECT_EQ(json::parse(out.str()), json({{"readers", {"First 00 00", "Third\x1B"}}}));
+}
+
+}  // namespace
+}  // namespace ekread

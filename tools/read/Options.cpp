@@ -1,0 +1,84 @@
+#include "Options.h"
+
+namespace ekread {
+
+const char* const kUsage =
+    "Usage: ekestrel-read [--reader PREFIX] [--json]\n"
+    "       ekestrel-read [--reader PREFIX] --raw TYPE --out DIR\n"
+    "       ekestrel-read --list [--json]\n"
+    "\n"
+    "Reads the vehicle registration card in the first reader that holds a card, or in the\n"
+    "first reader whose name begins with PREFIX, and prints its data.\n"
+    "  --list        list the readers\n"
+    "  --json        print JSON instead of text\n"
+    "  --raw TYPE    write the files of one triple as they come from the card:\n"
+    "                1: D001, E001, C001   2: D011, E011, C011   3: D021, E021, C021\n"
+    "  --out DIR     folder for --raw (created if missing); files DIR/D001.bin and so on\n"
+    "  --help        show this text\n";
+
+namespace {
+
+ParsedOptions failure(std::string error) { return {std::nullopt, std::move(error)}; }
+
+std::optional<int32_t> rawTypeOf(const std::string& text) {
+  if (text == "1") return 1;
+  if (text == "2") return 2;
+  if (text == "3") return 3;
+  return std::nullopt;
+}
+
+}  // namespace
+
+ParsedOptions parseOptions(const std::vector<std::string>& args) {
+  Options options;
+  bool list = false;
+  std::optional<std::string> rawType;
+  std::optional<std::string> outDir;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto takeValue = [&](std::optional<std::string>& target) {
+      if (target) return "option " + arg + " given twice";
+      if (i + 1 >= args.size()) return "option " + arg + " needs a value";
+      target = args[++i];
+      return std::string();
+    };
+    std::string error;
+    if (arg == "--help" || arg == "-h") {
+      options.mode = Mode::Help;
+      return {options, ""};
+    } else if (arg == "--list") {
+      list = true;
+    } else if (arg == "--json") {
+      options.json = true;
+    } else if (arg == "--reader") {
+      error = takeValue(options.readerPrefix);
+    } else if (arg == "--raw") {
+      error = takeValue(rawType);
+    } else if (arg == "--out") {
+      error = takeValue(outDir);
+    } else {
+      error = "unknown argument: " + arg;
+    }
+    if (!error.empty()) return failure(error);
+  }
+
+  if (list) {
+    if (options.readerPrefix || rawType || outDir) {
+      return failure("--list cannot be combined with --reader, --raw or --out");
+    }
+    options.mode = Mode::List;
+  } else if (rawType) {
+    const std::optional<int32_t> type = rawTypeOf(*rawType);
+    if (!type) return failure("--raw needs the type 1, 2 or 3");
+    if (!outDir || outDir->empty()) return failure("--raw needs --out DIR");
+    if (options.json) return failure("--raw writes files; --json does not apply");
+    options.mode = Mode::Raw;
+    options.rawType = *type;
+    options.outDir = *outDir;
+  } else if (outDir) {
+    return failure("--out applies only to --raw");
+  }
+  return {options, ""};
+}
+
+}  // namespace ekread

@@ -1,0 +1,31 @@
+#pragma once
+
+// The command line of ekestrel-read.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ekread {
+
+enum class Mode { Read, List, Raw, Help };
+
+struct Options {
+  Mode mode = Mode::Read;
+  bool json = false;
+  std::optional<std::string> readerPrefix;
+  int32_t rawType = 0;  // 1, 2 or 3 in Mode::Raw
+  std::string outDir;   // set in Mode::Raw
+};
+
+struct ParsedOptions {
+  std::optional<Options> options;  // empty when the command line is wrong
+  std::string error;
+};
+
+ParsedOptions parseOptions(const std::vector<std::string>& args);
+
+extern const char* const kUsage;
+
+}  // namespace ekread

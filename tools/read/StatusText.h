@@ -1,0 +1,22 @@
+#pragma once
+
+// Names and plain-language explanations of the status codes the library and PC/SC return.
+
+#include <cstdint>
+#include <string>
+
+namespace ekread {
+
+struct StatusInfo {
+  int32_t code;
+  const char* name;
+  const char* explanation;
+};
+
+// The entry for code; for a code not in the table, name and explanation say so.
+StatusInfo statusInfo(int32_t code);
+
+// "NAME (0x8010000C): explanation"
+std::string describeStatus(int32_t code);
+
+}  // namespace ekread

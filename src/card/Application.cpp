@@ -1,0 +1,149 @@
+#include "card/Application.h"
+
+#include "api/Globals.h"
+#include "eKestrelAPI.h"
+#include "platform/Pcsc.h"
+#include "reader/Reader.h"
+
+const byte REGISTRATION_AID[16] = {0xA0, 0x00, 0x00, 0x00, 0x77, 0x01, 0x08, 0x00,
+                                   0x07, 0x00, 0x00, 0xFE, 0x00, 0x00, 0xAD, 0xF2};
+
+namespace {
+
+constexpr byte kClass = 0x00;
+constexpr byte kSelect = 0xA4;
+constexpr byte kSelectByName = 0x04;
+constexpr byte kSelectElementaryFile = 0x02;
+constexpr byte kReturnFcp = 0x04;
+constexpr byte kReadBinaryOdd = 0xB1;
+
+constexpr int32_t kExpectedResponse = 256;
+constexpr int32_t kMinimumFcp = 16;
+constexpr int32_t kMinimumChunk = 2;
+
+constexpr byte kFcpTemplate = 0x62;
+constexpr byte kFileSizeTag = 0x80;
+constexpr byte kOffsetTag = 0x54;
+constexpr byte kDiscretionaryData = 0x53;
+constexpr byte kLongLength = 0x81;
+constexpr int kSequence = 0x30;
+
+// An answer the card gave with an error status word, or too short to use, means the card is not
+// one we can read; a failure of the transmission itself is passed on as it is.
+int32_t checkExchange(int32_t result, int32_t responseLength, int32_t minimum) {
+  if (isCardStatus(result) || responseLength < minimum) return EK_SCARD_E_CARD_UNSUPPORTED;
+  return result;
+}
+
+// The file size from the FCP, or -1 when it does not start 62 xx 80 02.
+int32_t fileSizeOf(const byte* fcp) {
+  if (fcp[0] != kFcpTemplate || fcp[2] != kFileSizeTag || fcp[3] != 0x02) return -1;
+  return fcp[4] * 256 + fcp[5];
+}
+
+int32_t selectFile(Reader& reader, uint16_t fileId, int32_t* fileSize) {
+  const byte id[2] = {static_cast<byte>(fileId >> 8), static_cast<byte>(fileId)};
+  byte fcp[kExpectedResponse];
+  int32_t length = kExpectedResponse;
+  const int32_t sent =
+      reader.transceive(kClass, kSelect, kSelectElementaryFile, kReturnFcp, 2, id, &length, fcp);
+  const int32_t result = checkExchange(sent, length, kMinimumFcp);
+  if (result != 0) return result;
+  *fileSize = fileSizeOf(fcp);
+  return *fileSize < 0 ? EK_SCARD_E_CARD_UNSUPPORTED : 0;
+}
+
+// One READ BINARY at offset; appends the chunk's file bytes to target and stores their number.
+int32_t readChunk(Reader& reader, int32_t offset, Bytes& target, int32_t* count) {
+  const byte offsetObject[4] = {kOffsetTag, 0x02, static_cast<byte>(offset >> 8),
+                                static_cast<byte>(offset)};
+  int32_t length = kExpectedResponse;
+  const int32_t sent =
+      reader.transceive(kClass, kReadBinaryOdd, 0x00, 0x00, 4, offsetObject, &length, nullptr);
+  const int32_t result = checkExchange(sent, length, kMinimumChunk);
+  if (result != 0) return result;
+  const byte* answer = reader.response();
+  if (answer[0] != kDiscretionaryData) return EK_SCARD_E_INVALID_VALUE;
+  const bool longForm = answer[1] == kLongLength;
+  const int32_t announced = longForm ? answer[2] : answer[1];
+  const int32_t headerSize = longForm ? 3 : 2;
+  const int32_t present = length - headerSize;
+  if (announced != present) return EK_SCARD_E_INVALID_VALUE;
+  target.insert(answer + headerSize, present);
+  *count = present;
+  return 0;
+}
+
+}  // namespace
+
+int32_t openApplication() {
+  if (!api::started) return EK_ERROR_SERVICE_NOT_ACTIVE;
+  if (api::selectedReader == nullptr) return EK_SCARD_E_UNKNOWN_READER;
+  Reader& reader = *api::selectedReader;
+  if ((reader.state() & pcsc::kStatePresent) == 0) return EK_SCARD_E_NO_SMARTCARD;
+  const int32_t connected =
+      reader.connect(pcsc::kShareShared, pcsc::kProtocolT0 | pcsc::kProtocolT1);
+  if (connected == EK_SCARD_E_NO_SMARTCARD) return connected;
+  if (connected != 0) return EK_SCARD_E_CARD_UNSUPPORTED;
+  if (reader.send(kClass, kSelect, kSelectByName, kReturnFcp, sizeof REGISTRATION_AID,
+                  REGISTRATION_AID) != 0) {
+    return EK_SCARD_E_CARD_UNSUPPORTED;
+  }
+  return EK_ERROR_SUCCESS;
+}
+
+int32_t readFile(Reader& reader, uint16_t fileId, Bytes& target) {
+  target.clear();
+  int32_t fileSize = 0;
+  const int32_t selected = selectFile(reader, fileId, &fileSize);
+  if (selected != 0) return selected;
+  // The card decides the chunk size; an empty chunk ends the file early.
+  for (int32_t offset = 0; offset < fileSize;) {
+    int32_t count = 0;
+    const int32_t result = readChunk(reader, offset, target, &count);
+    if (result != 0) return result;
+    if (count == 0) break;
+    offset += count;
+  }
+  return EK_ERROR_SUCCESS;
+}
+
+int32_t readTwoObjects(Reader& reader, uint16_t fileId, Bytes& target) {
+  Bytes file;
+  const int32_t result = readFile(reader, fileId, file);
+  if (result != 0) return result;
+  target.clear();
+  try {
+    for (int object = 0; object < 2; ++object) {
+      const int tag = file.readTag();
+      const uint32_t length = file.readLength();
+      if (length > static_cast<uint32_t>(file.remaining())) return EK_ERROR_BAD_FORMAT;
+      const int32_t count = static_cast<int32_t>(length);
+      target.appendTag(tag);
+      target.appendLength(length);
+      target.insert(file.current(), count);
+      file.skip(count);
+    }
+  } catch (...) {
+    return EK_ERROR_BAD_FORMAT;
+  }
+  return EK_ERROR_SUCCESS;
+}
+
+int32_t readFirstObjectValue(Reader& reader, uint16_t fileId, Bytes& target) {
+  Bytes file;
+  const int32_t result = readFile(reader, fileId, file);
+  if (result != 0) return result;
+  target.clear();
+  try {
+    const int tag = file.readTag();
+    const uint32_t length = file.readLength();
+    if (tag != kSequence || length > static_cast<uint32_t>(file.remaining())) {
+      return EK_ERROR_BAD_FORMAT;
+    }
+    file.extract(target, static_cast<int32_t>(length));
+  } catch (...) {
+    return EK_ERROR_BAD_FORMAT;
+  }
+  return EK_ERROR_SUCCESS;
+}

@@ -39,6 +39,8 @@ function(ek_add_gtest name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   if(WIN32)
+    # Programs that import WINSCARD.dll start under Wine only with the fake winscard.dll beside them.
+    add_dependencies(${name} ek_fakepcsc)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES
       ENVIRONMENT "${EK_WINE_ENV};${T_ENVIRONMENT}"
@@ -48,7 +50,8 @@ function(ek_add_gtest name)
       set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
     endif()
   else()
-    set(props LABELS "${T_LABELS}")
+    string(REPLACE ";" "\\;" labels "${T_LABELS}")
+    set(props LABELS "${labels}")
     if(T_RESOURCE_LOCK)
       list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
     endif()

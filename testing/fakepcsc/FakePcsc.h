@@ -78,10 +78,13 @@ int32_t FAKEPCSC_CALL fakepcsc_exchange(const char* reader, int32_t index,
 int32_t FAKEPCSC_CALL fakepcsc_controlCount(const char* reader);
 int32_t FAKEPCSC_CALL fakepcsc_control(const char* reader, int32_t index,
                                        FakePcscControlView* view);
+// The PC/SC name of a Function value, for messages.
+const char* FAKEPCSC_CALL fakepcsc_functionName(int32_t function);
 void FAKEPCSC_CALL fakepcsc_reportProblem(const char* text);
 // Turns forcings that never came due into problems; returns the number of problems.
 int32_t FAKEPCSC_CALL fakepcsc_finish(void);
 int32_t FAKEPCSC_CALL fakepcsc_problemCount(void);
+void FAKEPCSC_CALL fakepcsc_clearProblems(void);
 const char* FAKEPCSC_CALL fakepcsc_problem(int32_t index);
 
 }  // extern "C"
@@ -181,8 +184,8 @@ inline void failCall(Function function, int32_t n, uint32_t result, Repeat repea
                     static_cast<int32_t>(mode));
 }
 
-// The n-th SCardTransmit that passes the handle and argument checks gets `response` instead of
-// asking the card. With `reportedLength` >= 0 the fake writes what fits into the caller's buffer,
+// The n-th call of SCardTransmit gets `response` instead of asking the card, provided the call
+// gets as far as the card (valid handle and arguments, card present). With `reportedLength` >= 0 the fake writes what fits into the caller's buffer,
 // reports that length whatever it is, and succeeds (a driver that lies about the length).
 inline void forceTransmitResponse(int32_t n, const Bytes& response, int32_t reportedLength = -1) {
   fakepcsc_forceTransmitResponse(n, response.data(), static_cast<int32_t>(response.size()),
@@ -192,6 +195,10 @@ inline void forceTransmitResponse(int32_t n, const Bytes& response, int32_t repo
 // What SCardControl returns from now on. Until this is set, SCardControl is a problem.
 inline void setControlAnswer(uint32_t result, const Bytes& output = {}) {
   fakepcsc_setControlAnswer(result, output.data(), static_cast<int32_t>(output.size()));
+}
+
+inline const char* functionName(Function function) {
+  return fakepcsc_functionName(static_cast<int32_t>(function));
 }
 
 inline int32_t callCount(Function function) {
@@ -244,6 +251,13 @@ inline std::vector<std::string> problems() {
   std::vector<std::string> all;
   int32_t count = fakepcsc_problemCount();
   for (int32_t i = 0; i < count; ++i) all.emplace_back(fakepcsc_problem(i));
+  return all;
+}
+
+// For a test that provokes problems on purpose: the problems so far, which the fake then forgets.
+inline std::vector<std::string> takeProblems() {
+  std::vector<std::string> all = problems();
+  fakepcsc_clearProblems();
   return all;
 }
 

@@ -7,6 +7,31 @@
 
 #include <cstdint>
 
+// The public header names a few platform codes itself when it comes first; the platform's own
+// definitions take their place here, so that both can be included in any order. Those are LONG,
+// 64 bits wide on Linux: compare 32-bit results with the constants below or the EK_ ones only.
+#if defined(EKESTREL_API_H) && defined(_WIN32) && !defined(_WINERROR_)
+#undef ERROR_SUCCESS
+#undef ERROR_BAD_FORMAT
+#undef ERROR_INVALID_ACCESS
+#undef ERROR_INVALID_DATA
+#undef ERROR_INVALID_PARAMETER
+#undef ERROR_SERVICE_ALREADY_RUNNING
+#undef ERROR_SERVICE_NOT_ACTIVE
+#undef E_POINTER
+#endif
+#if defined(EKESTREL_API_H) && ((defined(_WIN32) && !defined(_WINERROR_)) || \
+                                (!defined(_WIN32) && !defined(__pcsclite_h__)))
+#undef SCARD_E_NO_MEMORY
+#undef SCARD_E_INSUFFICIENT_BUFFER
+#undef SCARD_E_UNKNOWN_READER
+#undef SCARD_E_NO_SMARTCARD
+#undef SCARD_E_INVALID_VALUE
+#undef SCARD_E_READER_UNAVAILABLE
+#undef SCARD_E_CARD_UNSUPPORTED
+#undef SCARD_E_NO_READERS_AVAILABLE
+#endif
+
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

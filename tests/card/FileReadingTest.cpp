@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "CardBytes.h"
-#include "ScriptedReader.h"
+#include "TestReaders.h"
 #include "api/Globals.h"
 #include "card/Application.h"
 #include "eKestrelAPI.h"
@@ -331,6 +331,7 @@ TEST(ReadTwoObjects, ReEncodesTheFirstTwoObjects) {
       {"only one object", "71 03 AA BB CC", EK_ERROR_BAD_FORMAT, ""},
       {"one object and zero padding", "71 03 AA BB CC 00", EK_ERROR_BAD_FORMAT, ""},
       {"second length past the end", "71 01 AA 72 05 BB CC", EK_ERROR_BAD_FORMAT, ""},
+      {"second length far past the end", "71 01 AA 72 82 7F FF BB", EK_ERROR_BAD_FORMAT, ""},
       {"first length past the end", "71 09 AA", EK_ERROR_BAD_FORMAT, ""},
       {"unsupported length form", "71 85 AA 72 01 BB", EK_ERROR_BAD_FORMAT, ""},
       {"length of 2^32 - 1", "71 84 FF FF FF FF AA", EK_ERROR_BAD_FORMAT, ""},

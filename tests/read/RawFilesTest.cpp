@@ -98,18 +98,21 @@ TEST_F(RawFilesTest, RefusesAFileAsFolder) {
   EXPECT_EQ(contentOf(root / "plain"), "x");
 }
 
-TEST_F(RawFilesTest, RefusesToReplaceAnythingButARegularFile) {
-  fs::create_directory(root / "out");
-  fs::create_directory(root / "out" / "D001.bin");
-  std::string error = writeRawFiles((root / "out").string(), {{"D001.bin", "x"}});
+TEST_F(RawFilesTest, RefusesToReplaceAFolder) {
+  fs::create_directories(root / "out" / "D001.bin");
+  const std::string error = writeRawFiles((root / "out").string(), {{"D001.bin", "x"}});
   EXPECT_NE(error.find("refusing to replace"), std::string::npos) << error;
+  EXPECT_TRUE(fs::is_directory(root / "out" / "D001.bin"));
+}
 
-  // A link must not carry the write to a file outside the folder.
+// A link must not carry the write to a file outside the folder.
+TEST_F(RawFilesTest, RefusesToWriteThroughALink) {
+  fs::create_directory(root / "out");
   std::ofstream(root / "victim") << "keep";
   std::error_code linkError;
   fs::create_symlink(root / "victim", root / "out" / "E001.bin", linkError);
   if (linkError) GTEST_SKIP() << "no symbolic links here: " << linkError.message();
-  error = writeRawFiles((root / "out").string(), {{"E001.bin", "overwritten"}});
+  const std::string error = writeRawFiles((root / "out").string(), {{"E001.bin", "overwritten"}});
   EXPECT_NE(error.find("refusing to replace"), std::string::npos) << error;
   EXPECT_EQ(contentOf(root / "victim"), "keep");
 }

@@ -18,9 +18,10 @@ actual=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" |
 [ "$expected" = "$actual" ] || { diff <(echo "$expected") <(echo "$actual"); fail "export table"; }
 
 imports=$(awk '/DLL Name:/ {print $3}' <<<"$dump" | sort -u)
+# DLL names are case-insensitive on Windows; mingw's import library spells it WinSCard.dll.
 for dllname in $imports; do
-  case "$dllname" in
-    KERNEL32.dll|msvcrt.dll|WINSCARD.dll) ;;
+  case "${dllname^^}" in
+    KERNEL32.DLL|MSVCRT.DLL|WINSCARD.DLL) ;;
     *) fail "imports non-system DLL $dllname" ;;
   esac
 done

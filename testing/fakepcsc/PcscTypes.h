@@ -45,6 +45,10 @@ struct SCARD_READERSTATEA {
 };
 using SCARD_READERSTATE = SCARD_READERSTATEA;
 
+// The layouts the callers' platform header gives these records on 32-bit Windows.
+static_assert(sizeof(SCARD_IO_REQUEST) == 8, "SCARD_IO_REQUEST is two 32-bit words");
+static_assert(sizeof(SCARD_READERSTATEA) == 56, "SCARD_READERSTATEA has 36 ATR bytes");
+
 constexpr LONG kPcscCode(uint32_t code) { return static_cast<LONG>(code); }
 
 #define SCARD_S_SUCCESS 0L

@@ -8,7 +8,9 @@
 
 #include "LoadedLibrary.h"
 #include "PcscCalls.h"
+#include "eKestrelAPI.h"
 #include "fakepcsc/FakePcsc.h"
+#include "fakepcsc/FakePcscSession.h"
 
 #if !defined(_WIN32)
 #include <dlfcn.h>
@@ -90,5 +92,20 @@ TEST(FakePcscBinding, ShippedLibraryResolvesPcscIntoTheFake) {
 }
 
 #endif
+
+TEST(FakePcscBinding, CallsThroughTheShippedLibraryReachTheFake) {
+  fakepcsc::Session session;
+  fakepcsc::addReader("Binding Reader");
+  {
+    LoadedLibrary library(kLibraryFile);
+    ASSERT_TRUE(library.loaded());
+    using Startup = int32_t(EKESTREL_CALL*)();
+    auto startup = library.function<Startup>("sdStartup");
+    ASSERT_NE(startup, nullptr);
+    startup();
+    EXPECT_EQ(fakepcsc::callCount(fakepcsc::Function::ListReaders), 1);
+    EXPECT_GE(fakepcsc::callCount(fakepcsc::Function::EstablishContext), 1);
+  }
+}
 
 }  // namespace

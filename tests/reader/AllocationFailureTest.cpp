@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "cardsim/Hex.h"
+#include "fakepcsc/FakePcsc.h"
+#include "fakepcsc/FakePcscSession.h"
+#include "fakepcsc/ScriptedCard.h"
+#include "reader/ReaderList.h"
+
+// The global allocator of this program fails the n-th allocation while a FailingAllocation is
+// alive; the listing must then neither leak a reader nor a context, nor release one twice.
+namespace {
+
+int allocationsBeforeFailure = -1;
+bool failed = false;
+
+void* allocate(std::size_t size) {
+  if (allocationsBeforeFailure >= 0 && allocationsBeforeFailure-- == 0) {
+    failed = true;
+    throw std::bad_alloc();
+  }
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+struct FailingAllocation {
+  explicit FailingAllocation(int nth) {
+    failed = false;
+    allocationsBeforeFailure = nth;
+  }
+  ~FailingAllocation() { allocationsBeforeFailure = -1; }
+};
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+
+namespace {
+
+using fakepcsc::Function;
+
+void setUpReaders() {
+  fakepcsc::reset();
+  for (int i = 0; i < 18; ++i) {
+    const std::string name = "Reader " + std::to_string(i);
+    ASSERT_TRUE(fakepcsc::addReader(name));
+    if (i % 3 == 2) continue;  // some readers stay empty
+    auto card = std::make_shared<fakepcsc::ScriptedCard>(cardsim::parseHex("3B 02 14 50"),
+                                                         cardsim::kT0);
+    ASSERT_TRUE(fakepcsc::insertCard(name, card));
+  }
+}
+
+// Every allocation the listing of 18 readers makes fails once in turn, the growth of the array
+// past 16 places among them.
+TEST(ReaderAllocationTest, ExhaustedMemoryLeaksNothing) {
+  fakepcsc::Session session;
+  int failures = 0;
+  for (int nth = 0;; ++nth) {
+    setUpReaders();
+    bool threw = false;
+    {
+      ReaderList list;
+      try {
+        FailingAllocation failing(nth);
+        list.enumerate(kAllReaderKinds);
+      } catch (...) {
+        threw = true;
+      }
+      if (!failed) {
+        EXPECT_FALSE(threw);
+        EXPECT_EQ(list.readerCount(), 18);
+      }
+    }
+    // An allocation that failed inside the fake is reported by the fake, and that call failed.
+    int failedEstablishments = 0;
+    for (const std::string& problem : fakepcsc::takeProblems()) {
+      if (problem.find("SCardEstablishContext") != std::string::npos) ++failedEstablishments;
+    }
+    EXPECT_EQ(fakepcsc::openContexts(), 0) << "allocation " << nth;
+    EXPECT_EQ(fakepcsc::openCardHandles(), 0) << "allocation " << nth;
+    EXPECT_EQ(fakepcsc::outstandingAllocations(), 0) << "allocation " << nth;
+    EXPECT_EQ(fakepcsc::callCount(Function::ReleaseContext),
+              fakepcsc::callCount(Function::EstablishContext) - failedEstablishments)
+        << "allocation " << nth << ": a context released twice or not at all";
+    if (!failed) break;
+    failures += threw ? 1 : 0;
+  }
+  EXPECT_GT(failures, 18) << "each reader allocates, so many listings must have been cut short";
+}
+
+}  // namespace

@@ -28,7 +28,9 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-const std::string kEmptyReader = "Kestrel Empty Reader 00 00";
+// Longer than the program's first name buffer, so that listing has to grow it.
+const std::string kEmptyReader =
+    "Kestrel Empty Reader with a name longer than the first buffer of 64 bytes 00 00";
 const std::string kCardReader = "Kestrel Card Reader 00 00";
 constexpr uint32_t kRemovedCard = 0x80100069;  // SCARD_W_REMOVED_CARD
 

@@ -8,6 +8,7 @@
 #include "CardFields.h"
 #include "Options.h"
 #include "RawFiles.h"
+#include "ReaderChoice.h"
 #include "Report.h"
 #include "StatusText.h"
 #include "TextEncoding.h"
@@ -72,19 +73,6 @@ Step listReaders(std::vector<ReaderEntry>& readers) {
   }
 }
 
-bool beginsWith(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-// The reader SelectReader picks for a prefix: the first one whose name begins with it.
-const ReaderEntry* firstWithPrefix(const std::vector<ReaderEntry>& readers,
-                                   const std::string& prefix) {
-  for (const ReaderEntry& reader : readers) {
-    if (beginsWith(reader.name, prefix)) return &reader;
-  }
-  return nullptr;
-}
-
 std::string quoted(const std::string& readerName) { return "\"" + displayText(readerName) + "\""; }
 
 using CardStep = std::function<Step()>;
@@ -103,15 +91,13 @@ Step onReader(const std::string& prefix, const std::string& shownName, const Car
 Step onCard(const std::vector<ReaderEntry>& readers, const Options& options, const CardStep& step,
             std::string& usedReader) {
   if (options.readerPrefix) {
-    const ReaderEntry* reader = firstWithPrefix(readers, *options.readerPrefix);
+    const ReaderEntry* reader = readerForPrefix(readers, *options.readerPrefix);
     usedReader = reader ? reader->name : *options.readerPrefix;
     return onReader(*options.readerPrefix, usedReader, step);
   }
-  for (const ReaderEntry& reader : readers) {
-    // A name that begins an earlier reader's name would select that earlier reader again.
-    if (firstWithPrefix(readers, reader.name) != &reader) continue;
-    usedReader = reader.name;
-    const Step result = onReader(reader.name, reader.name, step);
+  for (const ReaderEntry* reader : selectableReaders(readers)) {
+    usedReader = reader->name;
+    const Step result = onReader(reader->name, reader->name, step);
     if (result.status != EK_SCARD_E_NO_SMARTCARD) return result;
   }
   if (readers.empty()) return {EK_SCARD_E_NO_READERS_AVAILABLE, "looking for a card"};

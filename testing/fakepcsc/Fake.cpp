@@ -281,8 +281,9 @@ void Fake::noticeCardPulled(Reader& reader) {
 }
 
 void Fake::pullCard(Reader& reader) {
+  // The card is let go only once the reader shows empty, in case its release calls back.
   std::shared_ptr<CardSlot> gone = std::move(reader.card);
-  reader.card.reset();
+  reader.card = nullptr;
   ++reader.events;
 }
 

@@ -521,7 +521,7 @@ LONG Fake::getStatusChange(SCARDCONTEXT context, DWORD timeout, SCARD_READERSTAT
                     std::to_string(atr.size()) + " bytes, more than a reader state holds");
             atr.resize(kReaderStateAtrSize);
           }
-          std::memcpy(record.rgbAtr, atr.data(), atr.size());
+          if (!atr.empty()) std::memcpy(record.rgbAtr, atr.data(), atr.size());
           record.cbAtr = static_cast<DWORD>(atr.size());
         }
       }

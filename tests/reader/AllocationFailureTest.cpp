@@ -4,7 +4,10 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <vector>
+
+#if defined(__linux__)
+#include <dlfcn.h>
+#endif
 
 #include "cardsim/Hex.h"
 #include "fakepcsc/FakePcsc.h"
@@ -12,15 +15,34 @@
 #include "fakepcsc/ScriptedCard.h"
 #include "reader/ReaderList.h"
 
-// The global allocator of this program fails the n-th allocation while a FailingAllocation is
-// alive; the listing must then neither leak a reader nor a context, nor release one twice.
+// The global allocator of this program fails the n-th allocation that the program itself makes
+// while a FailingAllocation is alive; the listing must then neither leak a reader nor a context,
+// nor release one twice.
 namespace {
 
 int allocationsBeforeFailure = -1;
 bool failed = false;
 
-void* allocate(std::size_t size) {
-  if (allocationsBeforeFailure >= 0 && allocationsBeforeFailure-- == 0) {
+// On Linux the fake PC/SC is a shared library whose allocations come here too; failing those
+// would test the fake. On Windows it is a DLL with a runtime of its own.
+bool fromThisProgram(const void* caller) {
+#if defined(__linux__)
+  static const void* const programBase = [] {
+    Dl_info info{};
+    dladdr(reinterpret_cast<const void*>(&fromThisProgram), &info);
+    return info.dli_fbase;
+  }();
+  Dl_info info{};
+  return dladdr(caller, &info) != 0 && info.dli_fbase == programBase;
+#else
+  (void)caller;
+  return true;
+#endif
+}
+
+void* allocate(std::size_t size, const void* caller) {
+  if (allocationsBeforeFailure >= 0 && fromThisProgram(caller) &&
+      allocationsBeforeFailure-- == 0) {
     failed = true;
     throw std::bad_alloc();
   }
@@ -39,17 +61,21 @@ struct FailingAllocation {
 
 }  // namespace
 
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size) { return allocate(size, __builtin_return_address(0)); }
+void* operator new[](std::size_t size) { return allocate(size, __builtin_return_address(0)); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   try {
-    return allocate(size);
+    return allocate(size, __builtin_return_address(0));
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
 }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return operator new(size, tag);
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(size, __builtin_return_address(0));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete[](void* block) noexcept { std::free(block); }
@@ -95,16 +121,11 @@ TEST(ReaderAllocationTest, ExhaustedMemoryLeaksNothing) {
         EXPECT_EQ(list.readerCount(), 18);
       }
     }
-    // An allocation that failed inside the fake is reported by the fake, and that call failed.
-    int failedEstablishments = 0;
-    for (const std::string& problem : fakepcsc::takeProblems()) {
-      if (problem.find("SCardEstablishContext") != std::string::npos) ++failedEstablishments;
-    }
     EXPECT_EQ(fakepcsc::openContexts(), 0) << "allocation " << nth;
     EXPECT_EQ(fakepcsc::openCardHandles(), 0) << "allocation " << nth;
     EXPECT_EQ(fakepcsc::outstandingAllocations(), 0) << "allocation " << nth;
     EXPECT_EQ(fakepcsc::callCount(Function::ReleaseContext),
-              fakepcsc::callCount(Function::EstablishContext) - failedEstablishments)
+              fakepcsc::callCount(Function::EstablishContext))
         << "allocation " << nth << ": a context released twice or not at all";
     if (!failed) break;
     failures += threw ? 1 : 0;

@@ -13,6 +13,7 @@
 #include "fakepcsc/FakePcsc.h"
 #include "fakepcsc/FakePcscSession.h"
 #include "fakepcsc/ScriptedCard.h"
+#include "reader/APDU.h"
 #include "reader/ReaderList.h"
 
 // The global allocator of this program fails the n-th allocation that the program itself makes
@@ -22,6 +23,7 @@ namespace {
 
 int allocationsBeforeFailure = -1;
 bool failed = false;
+int allocationCount = 0;
 
 // On Linux the fake PC/SC is a shared library whose allocations come here too; failing those
 // would test the fake. On Windows it is a DLL with a runtime of its own.
@@ -41,6 +43,7 @@ bool fromThisProgram(const void* caller) {
 }
 
 void* allocate(std::size_t size, const void* caller) {
+  ++allocationCount;
   if (allocationsBeforeFailure >= 0 && fromThisProgram(caller) &&
       allocationsBeforeFailure-- == 0) {
     failed = true;
@@ -132,5 +135,36 @@ TEST(ReaderAllocationTest, ExhaustedMemoryLeaksNothing) {
   }
   EXPECT_GT(failures, 18) << "each reader allocates, so many listings must have been cut short";
 }
+
+// Answers every command with 200 data bytes and 90 00, remembering nothing.
+class EchoApdu : public APDU {
+ public:
+  int32_t transmit(const byte*, pcsc::Dword, byte* response, pcsc::Dword* capacity) override {
+    for (int i = 0; i < 200; ++i) response[i] = static_cast<byte>(i);
+    response[200] = 0x90;
+    response[201] = 0x00;
+    *capacity = 202;
+    return 0;
+  }
+};
+
+// Both exchange blocks are the object's own; a command whose data fit the block of the last one
+// allocates nothing.
+TEST(ReaderAllocationTest, RepeatedExchangeAllocatesNothing) {
+  EchoApdu apdu;
+  const byte data[4] = {0x54, 0x02, 0x00, 0x00};
+  byte out[256];
+  int32_t length = 256;
+  ASSERT_EQ(apdu.transceive(0x00, 0xB1, 0x00, 0x00, 4, data, &length, out), 0);
+  const int before = allocationCount;
+  for (int i = 0; i < 10; ++i) {
+    length = 256;
+    ASSERT_EQ(apdu.transceive(0x00, 0xB1, 0x00, 0x00, 4, data, &length, out), 0);
+    length = 256;
+    ASSERT_EQ(apdu.receive(0x00, 0xB0, 0x00, 0x00, &length, nullptr), 0);
+  }
+  EXPECT_EQ(allocationCount, before);
+}
+
 
 }  // namespace

@@ -46,6 +46,8 @@ class APDU : public Device {
   // Case 2 (lc 0, data may be null) or case 4, 0 <= lc <= 8192. On entry *length is the expected
   // response length (1 ... 65536) and the room in out; on return the number of response data
   // bytes, cut to the room when out is given. With out null the data stay in response().
+  // After a failed transmission *length is the room (with out) or 65534 (without), so that a
+  // caller who tests a minimum length before the result still passes the PC/SC code on.
   int32_t transceive(byte cla, byte ins, byte p1, byte p2, int32_t lc, const byte* data,
                      int32_t* length, byte* out);
   // Case 2 with *length expected bytes; a 6Cxx answer repeats the command once with Le xx.

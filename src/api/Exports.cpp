@@ -16,9 +16,6 @@ using api::started;
 
 namespace {
 
-// Bits 0 and 1: readers for contact and for contactless cards, so every reader is listed.
-constexpr uint32_t kAllReaderKinds = 0xF0FF;
-
 // ---- Start and reader selection -------------------------------------------------------------
 
 int32_t startLibrary() {

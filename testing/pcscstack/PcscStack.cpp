@@ -8,6 +8,7 @@
 #include <winscard.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -74,9 +75,14 @@ bool portFree(uint16_t port) {
 
 // A running (not zombie) pcscd process other than ours, by /proc; 0 when there is none.
 pid_t otherPcscd(pid_t ours) {
-  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+  std::error_code error;  // processes come and go while the list is read
+  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const fs::directory_entry& entry = *it;
     const std::string name = entry.path().filename();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    if (name.empty() || !std::all_of(name.begin(), name.end(),
+                                     [](unsigned char c) { return std::isdigit(c) != 0; })) {
+      continue;
+    }
     const pid_t pid = static_cast<pid_t>(std::stol(name));
     if (pid == ours) continue;
     std::string comm = readFile(entry.path() / "comm");
@@ -213,9 +219,11 @@ uint16_t PcscStack::addReader(const std::string& friendlyName, uint16_t port) {
       }
       return false;
     };
-    while (taken(candidate) || !portFree(candidate) || !portFree(candidate + 1)) {
+    for (int tries = 0; taken(candidate) || !portFree(candidate) || !portFree(candidate + 1);
+         ++tries) {
+      if (tries == 10000) throw std::runtime_error("no two free ports on 127.0.0.1");
       candidate = static_cast<uint16_t>(candidate + 2);
-      if (candidate < 1024 || candidate > 65000) candidate = 20000;
+      if (candidate < 20000 || candidate > 65000) candidate = 20000;
     }
     port = candidate;
   }

@@ -58,6 +58,7 @@ ByteVector CardSession::atr() const {
 }
 
 Exchange CardSession::transmit(const ByteVector& command) const {
+  ++transmits_;
   Exchange exchange;
   exchange.response.resize(kResponseRoom);
   DWORD length = static_cast<DWORD>(exchange.response.size());

@@ -33,6 +33,9 @@ class CardSession {
   DWORD protocol() const { return protocol_; }
   ByteVector atr() const;
 
+  // SCardTransmit calls made so far.
+  int transmits() const { return transmits_; }
+
   // One SCardTransmit, as it stands.
   Exchange transmit(const ByteVector& command) const;
   // A command with its response data: the Le byte 00 under T=1; under T=0 the data announced
@@ -49,6 +52,7 @@ class CardSession {
   SCARDHANDLE card_ = 0;
   DWORD protocol_ = 0;
   bool connected_ = false;
+  mutable int transmits_ = 0;
 };
 
 // 00 A4 04 04 10 and the registration application's identifier.

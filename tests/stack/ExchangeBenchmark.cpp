@@ -32,8 +32,6 @@ void exchange(benchmark::State& state, const std::string& reader) {
       return;
     }
   }
-  state.counters["exchanges/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                     benchmark::Counter::kIsRate);
 }
 
 // The registration files in a row, as a full card read does them.
@@ -43,6 +41,7 @@ void registrationFiles(benchmark::State& state, const std::string& reader) {
     state.SkipWithError("no card");
     return;
   }
+  const int before = session.transmits();
   for (auto _ : state) {
     session.transmit(stacktest::selectApplication());
     for (const uint16_t file : {0xD001, 0xD011, 0xD021, 0xD031}) {
@@ -53,6 +52,8 @@ void registrationFiles(benchmark::State& state, const std::string& reader) {
       }
     }
   }
+  state.counters["exchanges"] = static_cast<double>(session.transmits() - before) /
+                                static_cast<double>(state.iterations());
 }
 
 }  // namespace
@@ -79,15 +80,20 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Real time: the exchange waits on pcscd and the card program, not on this process.
   benchmark::RegisterBenchmark("SELECT/T=1/nodelay+quickack", exchange, tuned)
-      ->Unit(benchmark::kMicrosecond);
+      ->Unit(benchmark::kMicrosecond)
+      ->UseRealTime();
   benchmark::RegisterBenchmark("SELECT/T=1/plain TCP", exchange, plain)
       ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
       ->Iterations(40);
   benchmark::RegisterBenchmark("D001-D031/T=1/nodelay+quickack", registrationFiles, tuned)
-      ->Unit(benchmark::kMillisecond);
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::RegisterBenchmark("D001-D031/T=1/plain TCP", registrationFiles, plain)
       ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
       ->Iterations(5);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

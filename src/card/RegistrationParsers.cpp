@@ -64,7 +64,8 @@ void skipValue(Bytes& in, uint32_t n) { in.skip(valueLength(in, n)); }
 
 // Walks the elements of a template of n bytes, handing each inner tag and checked value length
 // to handle, which consumes the value. Every inner element is counted as tagSize + length field
-// + value; returns what is left of n, which is 0 exactly when the count came out even.
+// + value; returns what is left of n, which is 0 exactly when the count came out even. The count is
+// 64-bit so that a length of 2^31 or more stays the huge size it claims instead of turning negative.
 template <class Handle>
 int64_t walkCounted(Bytes& in, uint32_t n, int32_t tagSize, Handle&& handle) {
   int64_t rest = n;

@@ -30,6 +30,24 @@ constexpr int64_t kRefreshEvery = 2000;
 
 using Operation = int32_t (*)(Exports&);
 
+// Runs `rebuild` with the timer paused once every kRefreshEvery iterations.
+class Refresh {
+ public:
+  // False when the rebuild failed.
+  template <typename Rebuild>
+  bool afterIteration(benchmark::State& state, Rebuild rebuild) {
+    if (++iterations_ < kRefreshEvery) return true;
+    iterations_ = 0;
+    state.PauseTiming();
+    const bool rebuilt = rebuild();
+    state.ResumeTiming();
+    return rebuilt;
+  }
+
+ private:
+  int64_t iterations_ = 0;
+};
+
 int32_t processCard(Exports& api) { return api.sdProcessNewCard(); }
 
 template <int32_t Type>
@@ -76,22 +94,20 @@ void runOperation(benchmark::State& state, cardsim::Protocol protocol, Operation
     state.SkipWithError(problem.c_str());
     return;
   }
-  int64_t sinceRefresh = 0;
+  Refresh refresh;
   for (auto _ : state) {
     if (operation(setup->api()) != 0) {
       state.SkipWithError("the card read failed");
       break;
     }
-    if (++sinceRefresh == kRefreshEvery) {
-      state.PauseTiming();
+    const bool ready = refresh.afterIteration(state, [&] {
       setup.reset();
       setup = startedSetup(card, problem);
-      sinceRefresh = 0;
-      state.ResumeTiming();
-      if (!setup) {
-        state.SkipWithError(problem.c_str());
-        break;
-      }
+      return setup != nullptr;
+    });
+    if (!ready) {
+      state.SkipWithError(problem.c_str());
+      break;
     }
   }
   if (card->mismatches() != 0) state.SkipWithError("the library sent other commands than recorded");
@@ -187,24 +203,22 @@ void pcscCallsOnly(benchmark::State& state, cardsim::Protocol protocol) {
     return;
   }
   auto client = std::make_unique<DirectClient>(bench::readerName(0));
-  int64_t sinceRefresh = 0;
+  Refresh refresh;
   for (auto _ : state) {
     if (!client->readLikeTheLibrary(exchanges)) {
       state.SkipWithError("a PC/SC call failed");
       break;
     }
-    if (++sinceRefresh == kRefreshEvery) {
-      state.PauseTiming();
+    const bool ready = refresh.afterIteration(state, [&] {
       client.reset();
       setup.reset();
       setup = startedSetup(card, problem);
       if (setup) client = std::make_unique<DirectClient>(bench::readerName(0));
-      sinceRefresh = 0;
-      state.ResumeTiming();
-      if (!setup || !client->connected()) {
-        state.SkipWithError("the fake could not be set up again");
-        break;
-      }
+      return setup != nullptr;
+    });
+    if (!ready) {
+      state.SkipWithError(problem.c_str());
+      break;
     }
   }
   if (card->mismatches() != 0) state.SkipWithError("the replay sent other commands than recorded");

@@ -59,7 +59,7 @@ class BenchReader : public Reader {
 // Hands every unit to the virtual card and keeps the exchanges.
 class RecordingReader : public BenchReader {
  public:
-  RecordingReader(cardsim::VirtualCard& card)
+  explicit RecordingReader(cardsim::VirtualCard& card)
       : BenchReader(card.preferredProtocol()), card_(card) {}
 
   int32_t transmit(const byte* command, pcsc::Dword length, byte* response,

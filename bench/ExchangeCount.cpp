@@ -9,6 +9,7 @@
 // where chunk is the number of file bytes one READ BINARY answer of the card holds.
 //   ekestrel_exchange_count
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>

@@ -1,0 +1,134 @@
+// Commands through the APDU exchange, every answer of the card taken from the input.
+//
+// Input: one byte with the connection's protocol (low two bits: none, T=0, T=1, both bits), then
+// commands until the input ends. A command is
+//   kind     low two bits: send, transceive, receive (3 is transceive too); bit 2: no output
+//            buffer; bits 3-4 are added to the expected length, to reach just past its limits
+//   CLA INS P1 P2
+//   lc       two bytes; 4 is subtracted, so that negative counts occur
+//   length   two bytes; the expected response length, see bits 3-4 of kind
+// and every unit the exchange transmits takes the next answer from the input:
+//   head     bit 7: the transmission fails with one of the codes below (low four bits);
+//            bit 6: the platform reports a length other than the answer's (two bytes follow,
+//            bit 0 adds 65536, so that lengths beyond the block occur)
+//   size     two bytes, then that many bytes of answer (data, SW1, SW2)
+// An input that has run out fails every further transmission, as a card that went mute.
+
+#include <algorithm>
+#include <memory>
+
+#include "FuzzInput.h"
+#include "platform/Pcsc.h"
+#include "reader/APDU.h"
+
+namespace {
+
+using fuzz::ByteVector;
+using fuzz::FuzzInput;
+
+constexpr int32_t kTransmissionFailures[] = {
+    pcsc::kNotTransacted, pcsc::kWarnRemovedCard, pcsc::kWarnResetCard, pcsc::kCommError,
+    pcsc::kInvalidHandle, pcsc::kInsufficientBuffer, pcsc::kNoSmartcard, pcsc::kTimeout,
+    pcsc::kProtoMismatch, pcsc::kInvalidParameter, pcsc::kReaderUnavailable, pcsc::kNoService,
+    pcsc::kInternalError, pcsc::kNoMemory, pcsc::kWarnUnresponsiveCard, pcsc::kInvalidValue};
+
+class FuzzApdu : public APDU {
+ public:
+  explicit FuzzApdu(FuzzInput& input) : input_(input) {
+    protocol_ = input_.byte() & 0x3;
+  }
+
+  int32_t transmits() const { return transmits_; }
+
+  int32_t transmit(const byte*, pcsc::Dword commandLength, byte* response,
+                   pcsc::Dword* responseCapacity) override {
+    ++transmits_;
+    fuzz::check(commandLength >= 4 && commandLength <= static_cast<pcsc::Dword>(kBlockSize),
+                "command unit of impossible size");
+    fuzz::check(*responseCapacity == static_cast<pcsc::Dword>(kBlockSize),
+                "room for the answer other than the block");
+    if (input_.empty()) return pcsc::kNotTransacted;
+    const uint8_t head = input_.byte();
+    if ((head & 0x80) != 0) return kTransmissionFailures[head & 0x0F];
+    pcsc::Dword reported = 0;
+    const bool lies = (head & 0x40) != 0;
+    if (lies) reported = input_.u16() + ((head & 0x1) != 0 ? 0x10000u : 0u);
+    const ByteVector answer = input_.bytes(input_.u16());
+    std::copy(answer.begin(), answer.end(), response);
+    *responseCapacity = lies ? reported : static_cast<pcsc::Dword>(answer.size());
+    return 0;
+  }
+
+ private:
+  FuzzInput& input_;
+  int32_t transmits_ = 0;
+};
+
+bool isKnownResult(int32_t result) {
+  return result == 0 || isCardStatus(result) ||
+         (static_cast<uint32_t>(result) & 0xFFFFFF00u) == 0x80100000u;
+}
+
+// The data of a command; their bytes do not matter to the exchange.
+ByteVector commandData(int32_t lc) {
+  ByteVector data(static_cast<size_t>(std::clamp(lc, 0, 8192 + 16)));
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+  return data;
+}
+
+void runCommand(FuzzApdu& apdu, FuzzInput& input) {
+  const uint8_t kind = input.byte();
+  const byte cla = input.byte(), ins = input.byte(), p1 = input.byte(), p2 = input.byte();
+  const int32_t lc = static_cast<int32_t>(input.u16()) - 4;
+  const int32_t expected = static_cast<int32_t>(input.u16()) + ((kind >> 3) & 0x3) - 1;
+  const bool withOut = (kind & 0x4) == 0;
+  const ByteVector data = commandData(lc);
+  const byte* dataPointer = data.empty() ? nullptr : data.data();
+
+  const int32_t transmitsBefore = apdu.transmits();
+  int32_t length = expected;
+  // Exactly the room the caller says it has, so that a copy beyond it is caught.
+  std::unique_ptr<byte[]> out(withOut ? new byte[std::max(expected, 1)] : nullptr);
+  int32_t result;
+  bool validArguments;
+  switch (kind & 0x3) {
+    case 0:
+      result = apdu.send(cla, ins, p1, p2, lc, dataPointer);
+      validArguments = lc >= 1 && lc <= APDU::kMaxCommandData;
+      break;
+    case 2:
+      result = apdu.receive(cla, ins, p1, p2, &length, out.get());
+      validArguments = expected >= 1 && expected <= APDU::kBlockSize;
+      break;
+    default:
+      result = apdu.transceive(cla, ins, p1, p2, lc, dataPointer, &length, out.get());
+      validArguments = lc >= 0 && lc <= APDU::kMaxCommandData && expected >= 1 &&
+                       expected <= APDU::kBlockSize;
+      break;
+  }
+
+  fuzz::check(isKnownResult(result), "result that is neither success, card status nor PC/SC code");
+  if (!validArguments) {
+    fuzz::check(result == pcsc::kInvalidParameter, "arguments outside the limits were accepted");
+    fuzz::check(apdu.transmits() == transmitsBefore, "arguments outside the limits were sent");
+    return;
+  }
+  fuzz::check(apdu.transmits() > transmitsBefore, "a valid command was not sent");
+  fuzz::check(apdu.responseLength() >= 0 && apdu.responseLength() <= APDU::kBlockSize - 2,
+              "response length outside the block");
+  if ((kind & 0x3) == 0) return;
+  if (withOut) {
+    fuzz::check(length >= 0 && length <= expected, "more data reported than the room holds");
+  } else {
+    fuzz::check(length == apdu.responseLength(), "length other than the data in the block");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzInput input(data, size);
+  FuzzApdu apdu(input);
+  while (!input.empty()) runCommand(apdu, input);
+  return 0;
+}

@@ -1,0 +1,115 @@
+// The input is a card file, served by a virtual card that holds it as D001, E001 and C001. The
+// card layer opens the application and reads it whole, as its two leading data objects
+// re-encoded and as the value of its first data object. What the card layer delivers is compared
+// with what an independent walk of the same bytes says it must be.
+//
+// Input: one byte of transport choices, one byte of chunk size, then the file.
+//   bit 0      the card speaks T=0 (else T=1)
+//   bits 1-2   how READ BINARY answers write their length: minimal, one byte, always 81 xx
+//   bit 3      the FCP comes from the input: a count byte (low five bits), then that many bytes
+
+#include <memory>
+
+#include "CardReader.h"
+#include "FuzzInput.h"
+#include "ReferenceTlv.h"
+#include "api/Globals.h"
+#include "card/Application.h"
+#include "cardsim/CardImage.h"
+#include "cardsim/VirtualCard.h"
+#include "eKestrelAPI.h"
+
+namespace {
+
+using fuzz::ByteVector;
+
+constexpr uint16_t kRegistrationFile = 0xD001;
+constexpr uint16_t kEFile = 0xE001;
+constexpr uint16_t kCFile = 0xC001;
+
+const cardsim::LengthForm kForms[] = {cardsim::LengthForm::Minimal, cardsim::LengthForm::OneByte,
+                                      cardsim::LengthForm::TwoByte, cardsim::LengthForm::Minimal};
+
+ByteVector toVector(const Bytes& bytes) {
+  return ByteVector(bytes.data(), bytes.data() + bytes.length());
+}
+
+struct Card {
+  cardsim::CardImage image;
+  bool ownFcp = false;
+};
+
+Card cardFrom(fuzz::FuzzInput& input) {
+  const uint8_t choices = input.byte();
+  const uint8_t chunkSize = input.byte();
+  Card card;
+  cardsim::CardImage& image = card.image;
+  image.protocol = (choices & 0x1) != 0 ? cardsim::kT0 : cardsim::kT1;
+  image.atr = cardsim::defaultAtr(image.protocol);
+  image.chunkLengthForm = kForms[(choices >> 1) & 0x3];
+  image.chunkSize = chunkSize;
+  std::optional<ByteVector> fcp;
+  if ((choices & 0x8) != 0) {
+    fcp = input.bytes(input.byte() & 0x1F);
+    card.ownFcp = true;
+  }
+  ByteVector file = input.bytes(cardsim::kMaxFileSize);
+  for (uint16_t id : {kRegistrationFile, kEFile, kCFile}) image.files[id] = {file, fcp};
+  return card;
+}
+
+// A one-byte length field of 81 would be read as the long form, so those chunks arrive intact
+// only while the card keeps them below 128 bytes.
+bool deliversIntact(const Card& card) {
+  if (card.ownFcp) return false;
+  const cardsim::CardImage& image = card.image;
+  return image.chunkLengthForm != cardsim::LengthForm::OneByte ||
+         (image.chunkSize > 0 && image.chunkSize < 0x80);
+}
+
+void checkDelivery(int32_t status, const Bytes& target, const fuzz::reference::Delivery& expected,
+                   const char* what) {
+  if (expected.ok) {
+    fuzz::check(status == EK_ERROR_SUCCESS, what);
+    fuzz::check(toVector(target) == expected.content, what);
+  } else {
+    fuzz::check(status == EK_ERROR_BAD_FORMAT, what);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::FuzzInput input(data, size);
+  Card card = cardFrom(input);
+  const ByteVector file = card.image.files[kEFile].content;
+  const bool intact = deliversIntact(card);
+  fuzz::CardReader reader(std::make_shared<cardsim::VirtualCard>(card.image));
+
+  api::started = true;
+  api::selectedReader = &reader;
+  const int32_t opened = openApplication();
+  fuzz::check(opened == EK_ERROR_SUCCESS, "the virtual card's application did not open");
+
+  Bytes whole;
+  const int32_t read = readFile(reader, kEFile, whole);
+  if (intact) {
+    fuzz::check(read == EK_ERROR_SUCCESS, "readFile failed on a file the card delivers intact");
+    fuzz::check(toVector(whole) == file, "readFile delivered other bytes than the file's");
+  }
+
+  Bytes objects;
+  const int32_t twoObjects = readTwoObjects(reader, kRegistrationFile, objects);
+  Bytes value;
+  const int32_t firstValue = readFirstObjectValue(reader, kCFile, value);
+  if (intact) {
+    checkDelivery(twoObjects, objects, fuzz::reference::twoObjects(file),
+                  "readTwoObjects differs from the reference walk");
+    checkDelivery(firstValue, value, fuzz::reference::firstObjectValue(file),
+                  "readFirstObjectValue differs from the reference walk");
+  }
+
+  api::selectedReader = nullptr;
+  api::started = false;
+  return 0;
+}

@@ -1,0 +1,314 @@
+// Writes the seed inputs of every harness into CORPUS/<harness>/seed-*, made from the sample card
+// images and from the cases the card protocol is known for. Other files there (crash-* inputs
+// kept for replay) are left alone.
+//
+//   ek_fuzz_seeds CORPUS SAMPLES
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ReferenceTlv.h"
+#include "SessionScript.h"
+#include "cardsim/CardImage.h"
+#include "cardsim/Hex.h"
+#include "cardsim/VirtualCard.h"
+
+namespace {
+
+using fuzz::ByteVector;
+namespace fs = std::filesystem;
+
+fs::path corpus;
+
+ByteVector hex(const std::string& text) { return cardsim::parseHex(text); }
+ByteVector text(const std::string& value) { return ByteVector(value.begin(), value.end()); }
+
+ByteVector operator+(ByteVector left, const ByteVector& right) {
+  left.insert(left.end(), right.begin(), right.end());
+  return left;
+}
+
+ByteVector object(const ByteVector& tag, const ByteVector& value) {
+  ByteVector out = tag;
+  fuzz::reference::appendMinimalLength(out, static_cast<uint32_t>(value.size()));
+  return out + value;
+}
+
+// File names keep to letters, digits and '-', so that every checkout can hold them.
+std::string fileName(const std::string& name) {
+  std::string safe = "seed-";
+  for (char c : name) safe += std::isalnum(static_cast<unsigned char>(c)) || c == '-' ? c : '_';
+  return safe;
+}
+
+void write(const std::string& harness, const std::string& name, const ByteVector& input) {
+  const fs::path folder = corpus / harness;
+  fs::create_directories(folder);
+  std::ofstream out(folder / fileName(name), std::ios::binary);
+  out.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
+  if (!out) throw std::runtime_error("cannot write " + (folder / name).string());
+}
+
+struct Sample {
+  std::string name;
+  cardsim::CardImage image;
+};
+
+// ---- registration file parsers -----------------------------------------------------------------
+
+void writeParserSeeds(const std::vector<Sample>& samples) {
+  const std::pair<uint16_t, const char*> files[] = {
+      {0xD001, "parse_d001"}, {0xD011, "parse_d011"}, {0xD021, "parse_d021"}, {0xD031, "parse_d031"}};
+  for (const Sample& sample : samples) {
+    for (const auto& [id, harness] : files) {
+      const auto found = sample.image.files.find(id);
+      if (found == sample.image.files.end()) continue;
+      // What the card layer hands over: the first two data objects, without padding.
+      const fuzz::reference::Delivery delivered = fuzz::reference::twoObjects(found->second.content);
+      if (delivered.ok) write(harness, sample.name, delivered.content);
+    }
+  }
+  const ByteVector header = object(hex("78"), object(hex("4F"), hex("A0 00 00 00")));
+  write("parse_d031", "skipped-element", header + hex("70 0C 80 02 30 31 C8 01 00 C9 03 41 42 43"));
+  write("parse_d021", "skipped-element", header + hex("73 0C 80 02 30 31 C8 01 00 C1 03 41 42 43"));
+  write("parse_d001", "laden-mass", header + hex("71 0A A4 04 8B 02 33 35 8C 02 31 32"));
+  write("parse_d001", "dates",
+        header + object(hex("71"), object(hex("82"), text("20090131") + hex("00 00")) +
+                                       object(hex("8D"), text("1201311020Z")) +
+                                       object(hex("8E"), text("2012-01-31 10:20:30"))));
+  write("parse_d001", "holder",
+        header + object(hex("71"), object(hex("A1"), object(hex("A2"), object(hex("83"), text("ABC")) +
+                                                                          object(hex("85"), text("D"))) +
+                                                         object(hex("86"), hex("01")))));
+  write("parse_d011", "groups",
+        header + object(hex("72"), object(hex("AD"), object(hex("9F 1F"), text("1")) +
+                                                         object(hex("9F 22"), text("4"))) +
+                                       object(hex("A1"), object(hex("A9"), object(hex("83"), text("ABC")) +
+                                                                           object(hex("85"), hex("41 42 43 00 00"))))));
+}
+
+// ---- file reading and re-encoding ----------------------------------------------------------------
+
+// choices: bit 0 T=0, bits 1-2 length form (0 minimal, 1 one byte, 2 always 81 xx), bit 3 own FCP.
+ByteVector fileInput(uint8_t choices, uint8_t chunkSize, const ByteVector& file) {
+  return ByteVector{choices, chunkSize} + file;
+}
+
+ByteVector ownFcpInput(uint8_t choices, const ByteVector& fcp, const ByteVector& file) {
+  return ByteVector{static_cast<uint8_t>(choices | 0x8), 0, static_cast<uint8_t>(fcp.size())} + fcp +
+         file;
+}
+
+void writeFileSeeds(const std::vector<Sample>& samples) {
+  struct Transport {
+    uint16_t file;
+    uint8_t choices, chunkSize;
+  };
+  const Transport transports[] = {
+      {0xD001, 0x0, 0},   {0xD011, 0x1, 0},  {0xD021, 0x4, 100}, {0xD031, 0x3, 60},
+      {0xE001, 0x0, 17},  {0xC001, 0x1, 0},  {0xC011, 0x2, 127},
+  };
+  for (const Sample& sample : samples) {
+    for (const Transport& transport : transports) {
+      const auto found = sample.image.files.find(transport.file);
+      if (found == sample.image.files.end()) continue;
+      char name[64];
+      std::snprintf(name, sizeof name, "%s-%04X", sample.name.c_str(), transport.file);
+      write("file_objects", name,
+            fileInput(transport.choices, transport.chunkSize, found->second.content));
+    }
+  }
+  write("file_objects", "shortest-lengths", fileInput(0, 0, hex("71 03 AA BB CC 72 82 00 01 DD 00 00")));
+  write("file_objects", "sequence", fileInput(1, 0, hex("30 82 00 03 AA BB CC FF FF")));
+  write("file_objects", "not-a-sequence", fileInput(0, 0, hex("31 03 AA BB CC")));
+  write("file_objects", "value-past-end", fileInput(0, 0, hex("30 05 AA BB")));
+  write("file_objects", "fcp-id-first",
+        ownFcpInput(0, hex("62 0E 83 02 D0 01 80 02 00 05 82 01 01 8A 01 05"), hex("71 03 AA BB CC")));
+  write("file_objects", "fcp-size-too-large",
+        ownFcpInput(1, hex("62 0E 80 02 01 00 82 01 01 83 02 D0 01 8A 01 05"), hex("71 03 AA BB CC")));
+}
+
+// ---- dates -------------------------------------------------------------------------------------
+
+void writeTimeSeeds() {
+  // Index of the mode in the harness's table: 0 is 99, 2 is 1, 3 is 2, 4 is 3, 5 is 4, 6 is 5.
+  const std::pair<uint8_t, const char*> dates[] = {
+      {0, "20120131"},          {0, "2012-01-31"},          {0, "2012-01-31 10:20:30"},
+      {0, "1201311020Z"},       {0, "1201311020+0130"},     {0, "1201311020-0130"},
+      {0, "120131102030Z"},     {0, "20120131102030Z"},     {0, "120131102030+0130"},
+      {0, "20120131102030+0130"}, {0, "20121301"},          {0, "30000101"},
+      {0, "3000-01-01"},        {2, "1201311020Z"},         {3, "20120131102030Z"},
+      {4, "20120131"},          {5, "2012-01-31"},          {6, "2012-01-31 10:20:30"},
+  };
+  int number = 0;
+  for (const auto& [mode, date] : dates) {
+    write("time_parse", std::to_string(++number) + "-" + date, ByteVector{mode} + text(date));
+  }
+}
+
+// ---- the exchange --------------------------------------------------------------------------------
+
+// kind: 0 send, 1 transceive, 2 receive; bit 2 without output buffer.
+ByteVector command(uint8_t kind, const ByteVector& header, int32_t lc, int32_t length) {
+  const int32_t lcField = lc + 4;
+  // The harness takes the two length bytes, adds bits 3-4 of kind and subtracts 1.
+  const int32_t extra = std::max(0, length + 1 - 0xFFFF);
+  const int32_t lengthField = length + 1 - extra;
+  return ByteVector{static_cast<uint8_t>(kind | extra << 3)} + header +
+         ByteVector{static_cast<uint8_t>(lcField >> 8), static_cast<uint8_t>(lcField),
+                    static_cast<uint8_t>(lengthField >> 8), static_cast<uint8_t>(lengthField)};
+}
+
+ByteVector answer(const ByteVector& unit) {
+  return ByteVector{0x00, static_cast<uint8_t>(unit.size() >> 8), static_cast<uint8_t>(unit.size())} +
+         unit;
+}
+
+ByteVector failedTransmission(uint8_t code) { return ByteVector{static_cast<uint8_t>(0x80 | code)}; }
+
+ByteVector lyingAnswer(uint32_t reported, const ByteVector& unit) {
+  return ByteVector{static_cast<uint8_t>(0x40 | (reported >> 16)), static_cast<uint8_t>(reported >> 8),
+                    static_cast<uint8_t>(reported), static_cast<uint8_t>(unit.size() >> 8),
+                    static_cast<uint8_t>(unit.size())} +
+         unit;
+}
+
+ByteVector filled(size_t count, uint8_t value) { return ByteVector(count, value); }
+
+void writeApduSeeds() {
+  const ByteVector t0{0x01}, t1{0x02};
+  const ByteVector selectFile = hex("00 A4 02 04");
+  const ByteVector fcp = hex("62 0E 80 02 01 00 82 01 01 83 02 D0 01 8A 01 05");
+  write("apdu", "select-file-t1",
+        t1 + command(1, selectFile, 2, 256) + answer(fcp + hex("90 00")));
+  write("apdu", "get-response-t0",
+        t0 + command(1, selectFile, 2, 256) + answer(hex("61 10")) + answer(fcp + hex("90 00")));
+  write("apdu", "get-response-chain",
+        t0 + command(1 | 4, hex("0C B1 00 00"), 4, 256) + answer(hex("61 00")) +
+            answer(filled(256, 0x5A) + hex("61 05")) + answer(filled(5, 0xA5) + hex("90 00")));
+  write("apdu", "wrong-length-twice",
+        t1 + command(2, hex("FF CA 00 00"), 0, 256) + answer(hex("6C 08")) + answer(hex("6C 04")));
+  write("apdu", "wrong-length-once",
+        t1 + command(2, hex("FF CA 00 00"), 0, 256) + answer(hex("6C 08")) +
+            answer(filled(8, 0x11) + hex("90 00")));
+  write("apdu", "send-select-aid",
+        t1 + command(0, hex("00 A4 04 04"), 16, 0) + answer(hex("6A 82")) +
+            command(0, hex("00 A4 04 04"), 16, 0) + answer(hex("90 00")));
+  write("apdu", "end-of-file-and-cut",
+        t1 + command(1 | 4, hex("00 B1 00 00"), 4, 256) + answer(filled(10, 0x53) + hex("62 82")) +
+            command(1, hex("00 B1 00 00"), 4, 4) + answer(filled(10, 0x53) + hex("90 00")));
+  write("apdu", "failures",
+        t1 + command(1, selectFile, 2, 256) + failedTransmission(1) +
+            command(1, selectFile, 2, 256) + lyingAnswer(1, hex("90 00")) +
+            command(1 | 4, selectFile, 2, 256) + lyingAnswer(0x10001, hex("90 00")) +
+            command(2, hex("00 C0 00 00"), 0, 16) + answer(hex("90")));
+  write("apdu", "limits",
+        t1 + command(0, hex("00 D6 00 00"), 0, 0) + command(0, hex("00 D6 00 00"), 8193, 0) +
+            command(1, hex("00 B0 00 00"), 0, 0) + command(1, hex("00 B0 00 00"), 0, 65537) +
+            command(0, hex("00 D6 00 00"), 8192, 0) + answer(hex("90 00")) +
+            command(1, hex("00 B0 00 00"), 300, 256) + answer(hex("90 00")));
+}
+
+// ---- whole sessions ----------------------------------------------------------------------------
+
+// Passes commands to the virtual card and keeps its answers in the order they were given.
+class RecordingCard : public cardsim::SimulatedCard {
+ public:
+  explicit RecordingCard(cardsim::CardImage image) : card_(std::move(image)) {}
+
+  cardsim::ByteVector atr() const override { return card_.atr(); }
+  cardsim::Protocol preferredProtocol() const override { return card_.preferredProtocol(); }
+  void reset() override { card_.reset(); }
+  cardsim::ByteVector transmit(const cardsim::ByteVector& unit, cardsim::Protocol protocol) override {
+    answers.push_back(card_.transmit(unit, protocol));
+    return answers.back();
+  }
+  bool removed() const override { return card_.removed(); }
+
+  std::vector<ByteVector> answers;
+
+ private:
+  cardsim::VirtualCard card_;
+};
+
+// Records the answers the sample gives in this setup, then checks that the script's answers
+// alone lead the library through the same statuses.
+void writeSession(const std::string& name, const cardsim::CardImage& image,
+                  fuzz::session::Script script) {
+  if (image.protocol == cardsim::kT0) script.setup |= 0x20;
+  auto recording = std::make_shared<RecordingCard>(image);
+  const fuzz::session::Statuses recorded = fuzz::session::run(script, recording);
+  script.answers = recording->answers;
+  const fuzz::session::Statuses replayed =
+      fuzz::session::run(script, std::make_shared<fuzz::session::ScriptedAnswers>(script));
+  if (replayed != recorded) throw std::runtime_error("session seed " + name + " does not replay");
+  std::printf("session seed %-40s statuses", name.c_str());
+  for (int32_t status : recorded) std::printf(" %X", static_cast<unsigned>(status));
+  std::printf("\n");
+  write("session", name, script.bytes());
+}
+
+fuzz::session::Script setup(uint8_t setupByte, uint8_t room = 0,
+                            std::vector<fuzz::session::Forcing> forcings = {}) {
+  fuzz::session::Script script;
+  script.setup = setupByte;
+  script.room = room;
+  script.forcings = std::move(forcings);
+  return script;
+}
+
+void writeSessionSeeds(const std::vector<Sample>& samples) {
+  // Function numbers as the fake counts them: 4 SCardConnect, 5 SCardReconnect, 9 SCardTransmit.
+  for (const Sample& sample : samples) {
+    writeSession(sample.name, sample.image, setup(0x00));
+    writeSession(sample.name + "-second-of-three-readers", sample.image, setup(0x06, 8));
+  }
+  const cardsim::CardImage& full = samples.front().image;
+  writeSession("pulled-at-end", full, setup(0x40, 0, {{9, 6, 2, 1}}));
+  writeSession("reconnect-fails", full, setup(0x01, 0, {{5, 0, 1, 0}}));
+  writeSession("no-card", full, setup(0x11));
+  writeSession("unknown-reader", full, setup(0x80));
+  // Read-outs before and after processing, processing twice, a reload in the middle.
+  namespace s = fuzz::session;
+  fuzz::session::Script steps = setup(0x00);
+  steps.steps = {s::kStepReadOut,       s::rawRegistration(1), s::kStepStartup,
+                 s::kStepSelect,        s::rawRegistration(0), s::rawRegistration(2),
+                 s::kStepProcessCard,   s::kStepProcessCard,   s::kStepReadOut,
+                 s::kStepCleanup,       s::kStepReadOut,       s::kStepReload,
+                 s::kStepStartup,       s::kStepReaderNames,   s::kStepSelect,
+                 s::rawRegistration(3), s::rawRegistration(4)};
+  writeSession("steps", full, steps);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: ek_fuzz_seeds CORPUS SAMPLES\n";
+    return 2;
+  }
+  try {
+    corpus = argv[1];
+    const fs::path samples = argv[2];
+    const std::vector<Sample> images = {
+        {"full", cardsim::loadImage((samples / "full.json").string())},
+        {"minimal", cardsim::loadImage((samples / "minimal.json").string())},
+    };
+    writeParserSeeds(images);
+    writeFileSeeds(images);
+    writeTimeSeeds();
+    writeApduSeeds();
+    writeSessionSeeds(images);
+  } catch (const std::exception& error) {
+    std::cerr << "ek_fuzz_seeds: " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

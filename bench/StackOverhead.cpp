@@ -209,6 +209,23 @@ class BareClient {
     return SCARD_S_SUCCESS;
   }
 
+  // The same with the processor kept busy for `pauseMicroseconds` before each unit, as the
+  // library is with its own work between units.
+  LONG replayPausing(const std::vector<RecordedExchange>& exchanges, double pauseMicroseconds) {
+    std::vector<uint8_t> response(kReceiveRoom);
+    for (const RecordedExchange& exchange : exchanges) {
+      const Clock::time_point start = Clock::now();
+      while (microsecondsSince(start) < pauseMicroseconds) {
+      }
+      DWORD length = kReceiveRoom;
+      const LONG result = SCardTransmit(card_, pci_, exchange.command.data(),
+                                        static_cast<DWORD>(exchange.command.size()), nullptr,
+                                        response.data(), &length);
+      if (result != SCARD_S_SUCCESS) return result;
+    }
+    return SCARD_S_SUCCESS;
+  }
+
   // True when the last replay got the recorded responses.
   bool answeredAsRecorded(const std::vector<RecordedExchange>& exchanges) const {
     for (size_t i = 0; i < exchanges.size(); ++i) {
@@ -399,6 +416,13 @@ int main(int argc, char** argv) {
     return fail("the replay was not answered as the library's read was");
   }
 
+  // The library's own work per command unit, from reads before the measured ones.
+  Timing calibration("library, calibration", [&] { return library.api.sdProcessNewCard() == 0; });
+  for (int32_t round = 0; round < kWarmUp; ++round) {
+    if (!calibration.measure(true)) return fail("a library read failed");
+  }
+  const double pause = median(calibration.outside) / static_cast<double>(exchanges.size());
+
   Timing timings[] = {
       {"library: sdProcessNewCard", [&] { return library.api.sdProcessNewCard() == 0; }},
       {"replay: the same command units only",
@@ -409,6 +433,8 @@ int main(int argc, char** argv) {
        [&] {
          return client.callsOfARead() && client.replayZeroingBlocks(exchanges) == SCARD_S_SUCCESS;
        }},
+      {"  the same, busy before each unit instead",
+       [&] { return client.callsOfARead() && client.replayPausing(exchanges, pause) == SCARD_S_SUCCESS; }},
   };
   constexpr size_t kTimings = sizeof timings / sizeof timings[0];
   // Alternating, in a turning order, so that neither drift nor order favours one.
@@ -443,6 +469,8 @@ int main(int argc, char** argv) {
               libraryMedian / median(timings[2].total));
   std::printf("  ratio library / the same with the blocks zeroed as it does:     %.3f\n",
               libraryMedian / median(timings[3].total));
+  std::printf("  ratio library / the same, busy %.1f us before each unit:         %.3f\n", pause,
+              libraryMedian / median(timings[4].total));
   std::printf("\nSlot check (bare replays before the library read again): slot 0 %.1f us, slot 1 %.1f us\n",
               median(slotSamples[0]), median(slotSamples[1]));
 

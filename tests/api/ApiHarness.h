@@ -8,39 +8,18 @@
 #include <memory>
 #include <string>
 
-#include "LoadedLibrary.h"
+#include "ApiExports.h"
 #include "cardsim/CardImage.h"
 #include "cardsim/VirtualCard.h"
 #include "eKestrelAPI.h"
 #include "fakepcsc/FakePcsc.h"
 #include "fakepcsc/FakePcscSession.h"
 
-struct Exports {
-  int32_t(EKESTREL_CALL* GetReaderName)(int32_t, char*, int32_t*) = nullptr;
-  int32_t(EKESTREL_CALL* SelectReader)(const char*) = nullptr;
-  int32_t(EKESTREL_CALL* sdCleanup)() = nullptr;
-  int32_t(EKESTREL_CALL* sdProcessNewCard)() = nullptr;
-  int32_t(EKESTREL_CALL* sdReadDocumentData)(DocumentData*) = nullptr;
-  int32_t(EKESTREL_CALL* sdReadPersonalData)(PersonalData*) = nullptr;
-  int32_t(EKESTREL_CALL* sdReadRegistration)(RawRegistration*, int32_t) = nullptr;
-  int32_t(EKESTREL_CALL* sdReadVehicleData)(VehicleData*) = nullptr;
-  int32_t(EKESTREL_CALL* sdStartup)() = nullptr;
-
-  // Resolves all nine by name; on Windows each must also be found by its ordinal (1 to 9 in
-  // ASCII order of the names) at the same address. False with a message when one is missing.
-  bool resolve(const LoadedLibrary& library, std::string& problem);
-};
-
 // Card images.
 cardsim::CardImage fullSample();
 cardsim::CardImage minimalSample();
 
 class ApiTest : public ::testing::Test {
- public:
-  // The value a field of a registration file of the image holds ("" when absent).
-  static std::string field(const cardsim::CardImage& image, uint16_t fileId,
-                           const std::string& name);
-
  protected:
   // The reader the tests use unless they name another.
   static constexpr const char* kReader = "Kestrel Test Reader 0";

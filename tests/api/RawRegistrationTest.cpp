@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ApiHarness.h"
+#include "ReadOutChecks.h"
 #include "cardsim/Tlv.h"
 
 namespace {
@@ -13,13 +14,6 @@ using RawReadOut = ApiTest;
 using cardsim::ByteVector;
 
 constexpr uint8_t kUntouched = 0xA5;
-
-struct Triple {
-  int32_t type;
-  uint16_t d, e, c;
-};
-constexpr Triple kTriples[] = {
-    {1, 0xD001, 0xE001, 0xC001}, {2, 0xD011, 0xE011, 0xC011}, {3, 0xD021, 0xE021, 0xC021}};
 
 // A record whose every byte says "not written".
 RawRegistration untouchedRecord() {
@@ -65,34 +59,17 @@ ByteVector certificateFile(size_t valueSize, uint16_t tag = 0x30) {
   return file;
 }
 
-ByteVector valueOfFirstObject(const ByteVector& file) {
-  size_t at = 1;  // one-byte tag 30
-  size_t length = file[at++];
-  if (length & 0x80) {
-    size_t count = length & 0x7F;
-    length = 0;
-    while (count--) length = length * 256 + file[at++];
-  }
-  return ByteVector(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + length));
-}
-
 ByteVector area(const uint8_t* bytes, int32_t length) { return ByteVector(bytes, bytes + length); }
 
 TEST_F(RawReadOut, DeliversEachTripleOfTheFullSample) {
   const cardsim::CardImage image = fullSample();
   addReaderWithCard(kReader, image);
   startAndSelect();
-  for (const Triple& t : kTriples) {
+  for (const apichecks::RawTriple& t : apichecks::kRawTriples) {
     SCOPED_TRACE(t.type);
     RawRegistration record = untouchedRecord();
     ASSERT_EQ(api.sdReadRegistration(&record, t.type), EK_ERROR_SUCCESS);
-    // The sample's registration files hold exactly two data objects in minimal form (and at
-    // most padding after them), so the re-encoded form is the file without its padding.
-    const ByteVector& d = image.files.at(t.d).content;
-    ASSERT_LE(record.dFileLength, static_cast<int32_t>(d.size()));
-    EXPECT_EQ(area(record.dFile, record.dFileLength), ByteVector(d.begin(), d.begin() + record.dFileLength));
-    EXPECT_EQ(area(record.eFile, record.eFileLength), image.files.at(t.e).content);
-    EXPECT_EQ(area(record.cFile, record.cFileLength), valueOfFirstObject(image.files.at(t.c).content));
+    apichecks::expectRawTriple(record, image, t);
     EXPECT_TRUE(untouched(record.dFile + record.dFileLength, 4096 - static_cast<size_t>(record.dFileLength)))
         << "bytes behind the stored length were written";
   }
@@ -144,7 +121,7 @@ TEST_F(RawReadOut, AreaLimitsAreInclusive) {
     EXPECT_EQ(untouched(record.eFileLength), !c.eWritten);
     EXPECT_EQ(record.cFileLength == static_cast<int32_t>(c.cValueSize), c.cWritten);
     EXPECT_EQ(untouched(record.cFileLength), !c.cWritten);
-    if (c.cWritten) EXPECT_EQ(area(record.cFile, record.cFileLength), valueOfFirstObject(certificateFile(c.cValueSize)));
+    if (c.cWritten) EXPECT_EQ(area(record.cFile, record.cFileLength), apichecks::firstObjectValue(certificateFile(c.cValueSize)));
   }
 }
 

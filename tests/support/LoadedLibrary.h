@@ -60,9 +60,10 @@ class LoadedLibrary {
   void* handle_ = nullptr;
 };
 
-// File name of the shipped library as the build produces it.
+// File name of the shipped library as the build produces it (helpers that only declare the
+// exports need not know it).
 #if defined(_WIN32)
 inline const char* const kLibraryFile = "eKestrelAPI.dll";
-#else
+#elif defined(EKESTREL_LIBRARY_PATH)
 inline const char* const kLibraryFile = EKESTREL_LIBRARY_PATH;
 #endif

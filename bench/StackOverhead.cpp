@@ -1,9 +1,10 @@
 // The library's overhead on the real PC/SC stack: a private pcscd with a vpcd virtual reader,
 // ekestrel-vcard serving samples/full.json. In one run and alternating, it times full card reads
 // (sdProcessNewCard) through libeKestrelAPI.so and replays of the exact command units those reads
-// send by a bare pcsc-lite client that connects once and then only transmits. It prints the
-// medians and their ratio, and times the other PC/SC calls a read makes to show where any
-// difference goes.
+// send by a bare pcsc-lite client that connects once and then only transmits, and prints the
+// medians and their ratio. To show where a difference goes it times each PC/SC call inside the
+// reads, and replays that add the library's other PC/SC calls, its zeroed exchange blocks, or as
+// much busy time between units as the library's own work.
 //   ekestrel_stack_overhead [--reads N]
 // Exit status 0 when measured, 1 on failure, 3 when no PC/SC stack can run here.
 

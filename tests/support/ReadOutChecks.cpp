@@ -131,15 +131,16 @@ void expectRawTriple(const RawRegistration& record, const cardsim::CardImage& im
     if (length < 0 || static_cast<size_t>(length) > size) return ByteVector{};
     return ByteVector(bytes, bytes + length);
   };
+  SCOPED_TRACE("raw read-out of type " + std::to_string(triple.type));
   const ByteVector d = firstTwoObjects(image.files.at(triple.d).content);
   const ByteVector& e = image.files.at(triple.e).content;
   const ByteVector c = firstObjectValue(image.files.at(triple.c).content);
-  ASSERT_EQ(record.dFileLength, static_cast<int32_t>(d.size())) << "type " << triple.type;
-  ASSERT_EQ(record.eFileLength, static_cast<int32_t>(e.size())) << "type " << triple.type;
-  ASSERT_EQ(record.cFileLength, static_cast<int32_t>(c.size())) << "type " << triple.type;
-  EXPECT_EQ(area(record.dFile, record.dFileLength, sizeof record.dFile), d) << "type " << triple.type;
-  EXPECT_EQ(area(record.eFile, record.eFileLength, sizeof record.eFile), e) << "type " << triple.type;
-  EXPECT_EQ(area(record.cFile, record.cFileLength, sizeof record.cFile), c) << "type " << triple.type;
+  ASSERT_EQ(record.dFileLength, static_cast<int32_t>(d.size()));
+  ASSERT_EQ(record.eFileLength, static_cast<int32_t>(e.size()));
+  ASSERT_EQ(record.cFileLength, static_cast<int32_t>(c.size()));
+  EXPECT_EQ(area(record.dFile, record.dFileLength, sizeof record.dFile), d);
+  EXPECT_EQ(area(record.eFile, record.eFileLength, sizeof record.eFile), e);
+  EXPECT_EQ(area(record.cFile, record.cFileLength, sizeof record.cFile), c);
 }
 
 }  // namespace apichecks

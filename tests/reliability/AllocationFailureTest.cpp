@@ -119,10 +119,25 @@ TEST_F(AllocationFailures, TheLibraryAllocatesThroughThisProgramsOperatorNew) {
   libraryheap::forget();
 }
 
+// A second reader, so that memory can run out after the first one was listed.
+constexpr const char* kSecondReader = "Kestrel Test Reader 1";
+
+bool addSecondReader(LibraryCase&) {
+  return fakepcsc::addReader(kSecondReader) &&
+         fakepcsc::insertCard(kSecondReader, std::make_shared<cardsim::VirtualCard>(fullSample()));
+}
+
+std::string readerName(const Exports& api, int32_t index) {
+  char name[64] = {};
+  int32_t size = sizeof name;
+  const int32_t status = api.GetReaderName(index, name, &size);
+  return status == EK_ERROR_SUCCESS ? std::string(name) : statusText(status);
+}
+
 TEST_F(AllocationFailures, Startup) {
   std::set<int32_t> seen;
   const int32_t runs = failEveryAllocation(
-      "sdStartup", [](LibraryCase&) { return true; },
+      "sdStartup", addSecondReader,
       [](const Exports& api) { return api.sdStartup(); },
       [&](const Exports& api, int32_t status, Failures failures) {
         if (!failures.any) {
@@ -139,13 +154,10 @@ TEST_F(AllocationFailures, Startup) {
           EXPECT_EQ(api.SelectReader(kReader), EK_ERROR_SERVICE_NOT_ACTIVE) << "started anyway";
           EXPECT_EQ(api.sdStartup(), EK_ERROR_SUCCESS) << "sdStartup with memory back";
         }
-        // The reader is listed once, whole, and reads the card.
-        char name[64];
-        int32_t size = sizeof name;
-        EXPECT_EQ(api.GetReaderName(0, name, &size), EK_ERROR_SUCCESS);
-        EXPECT_STREQ(name, kReader);
-        size = sizeof name;
-        EXPECT_EQ(api.GetReaderName(1, name, &size), EK_SCARD_E_UNKNOWN_READER) << "listed twice";
+        // Each reader is listed once, whole, and reads the card.
+        EXPECT_EQ(readerName(api, 0), kReader);
+        EXPECT_EQ(readerName(api, 1), kSecondReader);
+        EXPECT_EQ(readerName(api, 2), statusText(EK_SCARD_E_UNKNOWN_READER)) << "listed twice";
         EXPECT_EQ(api.SelectReader(kReader), EK_ERROR_SUCCESS);
         expectFullReadAsClean(api, clean(), "after sdStartup ran out of memory");
       });

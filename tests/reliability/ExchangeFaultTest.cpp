@@ -169,6 +169,62 @@ void runEveryExchange(cardsim::Protocol protocol, bool lasting) {
             << " exchanges in a full read, " << cases << " fault cases run" << std::endl;
 }
 
+// The card pulled out right after exchange `answered` (0: before the first): as pcsc-lite reports
+// it, the next exchange is not transacted, and every card operation after that finds no card.
+void runPulledCase(const cardsim::CardImage& image, const ExchangeMap& map, const CleanRead& clean,
+                   int32_t answered) {
+  SCOPED_TRACE("card pulled out after exchange " + std::to_string(answered));
+  const TransmitFault notTransacted = {"not transacted", kNotTransacted, {},
+                                       static_cast<int32_t>(kNotTransacted)};
+  LibraryCase session(image);
+  if (!session.startAndSelect()) return;
+  session.card->setScript(cardsim::FaultScript().removeAfter(answered));
+  const auto next = static_cast<size_t>(answered) + 1;
+  const bool inTheMiddle = next <= map.roles.size() &&
+                           (answered == 0 || map.operationOf(next) == map.operationOf(next - 1));
+  const size_t struckOperation = next <= map.roles.size() ? map.operationOf(next) : kOperations;
+
+  Records records;
+  for (size_t i = 0; i < kOperations; ++i) {
+    int32_t expected = EK_ERROR_SUCCESS;
+    if (i == struckOperation && inTheMiddle && answered > 0) {
+      expected = expectedStatus(notTransacted, map.roles[next - 1]);
+    } else if (i >= struckOperation) {
+      expected = EK_SCARD_E_NO_SMARTCARD;
+    }
+    const int32_t status = run(session.api, kFullRead[i], records);
+    EXPECT_EQ(hexCode(static_cast<uint32_t>(status)), hexCode(static_cast<uint32_t>(expected)))
+        << nameOf(kFullRead[i]);
+    EXPECT_LE(fakepcsc::openCardHandles(), 1) << "card handles after " << nameOf(kFullRead[i]);
+  }
+  const bool processed = struckOperation > 0;
+  EXPECT_EQ(readOuts(session.api).documentStatus,
+            processed ? EK_ERROR_SUCCESS : EK_ERROR_INVALID_ACCESS);
+
+  session.card->reinsert();
+  EXPECT_TRUE(fakepcsc::insertCard(kReader, session.card));
+  expectFullReadAsClean(session.api, clean, "once the card is back");
+}
+
+void pullAfterEveryExchange(cardsim::Protocol protocol) {
+  const cardsim::CardImage image = sampleUnder(protocol);
+  const ExchangeMap map = mapExchanges(image);
+  const CleanRead clean = cleanRead(image);
+  ASSERT_FALSE(map.roles.empty());
+  int32_t cases = 0;
+  for (int32_t answered = 0; answered <= static_cast<int32_t>(map.roles.size()); ++answered) {
+    runPulledCase(image, map, clean, answered);
+    ++cases;
+  }
+  std::cout << "T=" << (protocol == cardsim::kT0 ? 0 : 1) << ": " << cases
+            << " cases of a card pulled out run" << std::endl;
+}
+
+TEST(ExchangeFaults, CardPulledOutAfterEveryExchange) {
+  pullAfterEveryExchange(cardsim::kT1);
+  pullAfterEveryExchange(cardsim::kT0);
+}
+
 TEST(ExchangeFaults, T1AtOneExchange) { runEveryExchange(cardsim::kT1, false); }
 TEST(ExchangeFaults, T1FromOneExchangeOn) { runEveryExchange(cardsim::kT1, true); }
 

@@ -11,9 +11,7 @@ cardsim::CardImage sampleUnder(cardsim::Protocol protocol) {
 }
 
 LibraryCase::LibraryCase(const cardsim::CardImage& image) : image_(image) {
-  EXPECT_TRUE(fakepcsc::addReader(kReader));
-  card = std::make_shared<cardsim::VirtualCard>(image_);
-  EXPECT_TRUE(fakepcsc::insertCard(kReader, card));
+  plugIn();
   library_ = std::make_unique<LoadedLibrary>(kLibraryFile);
   std::string problem;
   if (!library_->loaded() || !api.resolve(*library_, problem)) {
@@ -40,11 +38,15 @@ bool LibraryCase::startAndSelect() {
   return started == EK_ERROR_SUCCESS && selected == EK_ERROR_SUCCESS;
 }
 
-void LibraryCase::replug() {
-  EXPECT_TRUE(fakepcsc::removeReader(kReader));
+void LibraryCase::plugIn() {
   EXPECT_TRUE(fakepcsc::addReader(kReader));
   card = std::make_shared<cardsim::VirtualCard>(image_);
   EXPECT_TRUE(fakepcsc::insertCard(kReader, card));
+}
+
+void LibraryCase::replug() {
+  EXPECT_TRUE(fakepcsc::removeReader(kReader));
+  plugIn();
 }
 
 const char* nameOf(CardOperation operation) {

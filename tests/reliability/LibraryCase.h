@@ -22,6 +22,7 @@ constexpr uint32_t kReaderUnavailable = 0x80100017;
 constexpr uint32_t kNoService = 0x8010001D;
 constexpr uint32_t kServiceStopped = 0x8010001E;
 constexpr uint32_t kCommError = 0x80100013;
+constexpr uint32_t kNotTransacted = 0x80100016;
 
 // The full sample, served under the given protocol.
 cardsim::CardImage sampleUnder(cardsim::Protocol protocol);
@@ -40,8 +41,9 @@ class LibraryCase {
   void close();
   // sdStartup and SelectReader of kReader; false with a failure when either fails.
   bool startAndSelect();
-  // The reader unplugged and plugged in again with a fresh card from the same image; the fake
-  // forgets the old reader's exchange log.
+  // The reader plugged in with a fresh card from the same image.
+  void plugIn();
+  // The reader unplugged and plugged in again; the fake forgets the old reader's exchange log.
   void replug();
 
   Exports api;

@@ -32,16 +32,14 @@ size_t home(const void* block) {
   return static_cast<size_t>((reinterpret_cast<uintptr_t>(block) >> 4) * 0x9E3779B97F4A7C15u >> 48);
 }
 
+// A library that keeps that many blocks leaks; the blocks beyond the table stay counted as live.
 void track(void* block, size_t size) {
-  if (liveBlocks + 1 >= static_cast<int64_t>(kSlots)) {
-    std::fprintf(stderr, "library heap: more live blocks than the table holds\n");
-    std::abort();
-  }
+  ++liveBlocks;
+  liveBytes += static_cast<int64_t>(size);
+  if (liveBlocks >= static_cast<int64_t>(kSlots)) return;
   size_t i = home(block);
   while (slots[i].block != nullptr) i = (i + 1) % kSlots;
   slots[i] = {block, size};
-  ++liveBlocks;
-  liveBytes += static_cast<int64_t>(size);
 }
 
 // Linear probing with backward shift, so that no tombstones are needed.

@@ -140,4 +140,30 @@ TEST(PcscCallFaults, StartupStateAndConnectFailures) {
   std::cout << cases << " PC/SC call fault cases run" << std::endl;
 }
 
+// A reader unplugged while the library holds its handle: the card operations find no card, and
+// once it is plugged in again the library connects to it afresh.
+TEST(PcscCallFaults, ReaderUnpluggedAndPluggedInAgain) {
+  const CleanRead clean = cleanRead(sampleUnder(cardsim::kT1));
+  for (CardOperation unpluggedAfter : kFullRead) {
+    SCOPED_TRACE(std::string("unplugged after ") + nameOf(unpluggedAfter));
+    LibraryCase session(sampleUnder(cardsim::kT1));
+    if (!session.startAndSelect()) continue;
+    Records records;
+    bool unplugged = false;
+    for (CardOperation operation : kFullRead) {
+      const int32_t status = run(session.api, operation, records);
+      expectStatus(status, unplugged ? kNoCard : kOk, nameOf(operation));
+      if (operation == unpluggedAfter) {
+        ASSERT_TRUE(fakepcsc::removeReader(kReader));
+        unplugged = true;
+      }
+    }
+    EXPECT_EQ(readOuts(session.api).documentStatus, kOk) << "the cache of the card read before";
+    expectStatus(session.api.sdProcessNewCard(), kNoCard, "sdProcessNewCard without the reader");
+    expectAtMostOneReaderHeld("the reader was unplugged");
+    session.plugIn();
+    expectFullReadAsClean(session.api, clean, "once the reader is back");
+  }
+}
+
 }  // namespace

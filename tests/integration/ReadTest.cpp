@@ -195,6 +195,9 @@ struct PullCase {
   int32_t answered;  // commands the card answered
   const char* lastCommand;  // start of the last command the card received
   int32_t status;
+  // A card that closes right after its answer races vpcd: the next exchange either finds the
+  // connection gone (not transacted) or is sent into it and comes back with no bytes at all.
+  int32_t alsoSeen;
 };
 
 TEST_F(OneReaderEntry, CardPulledWhileReadGivesTheFailureAndReadsAgainOnceBack) {
@@ -202,10 +205,11 @@ TEST_F(OneReaderEntry, CardPulledWhileReadGivesTheFailureAndReadsAgainOnceBack) 
   // all, which the library takes as a failed transmission; the next exchange is not transacted.
   const PullCase cases[] = {
       {"in the middle of SELECT of the application", true, 0, kSelectApplication,
-       EK_SCARD_E_CARD_UNSUPPORTED},
-      {"in the middle of a READ BINARY of D011", true, 5, "00 B1", kCommError},
-      {"before SELECT FILE D011", false, 4, "00 B1", kNotTransacted},
-      {"before the READ BINARY of D021", false, 8, "00 A4 02 04 02 D0 21", kNotTransacted},
+       EK_SCARD_E_CARD_UNSUPPORTED, EK_SCARD_E_CARD_UNSUPPORTED},
+      {"in the middle of a READ BINARY of D011", true, 5, "00 B1", kCommError, kCommError},
+      {"before SELECT FILE D011", false, 4, "00 B1", kNotTransacted, kCommError},
+      {"before the READ BINARY of D021", false, 8, "00 A4 02 04 02 D0 21", kNotTransacted,
+       kCommError},
   };
   const cardsim::CardImage image = insert(slot(0));
   ASSERT_NO_FATAL_FAILURE(loadLibrary());
@@ -221,7 +225,10 @@ TEST_F(OneReaderEntry, CardPulledWhileReadGivesTheFailureAndReadsAgainOnceBack) 
     const size_t before = cardLogSize(slot(0));
     insert(slot(0), variant, options);
 
-    EXPECT_EQ(codeText(api.sdProcessNewCard()), codeText(c.status));
+    const int32_t status = api.sdProcessNewCard();
+    EXPECT_TRUE(status == c.status || status == c.alsoSeen)
+        << codeText(status) << " is neither " << codeText(c.status) << " nor "
+        << codeText(c.alsoSeen);
     expectReadOutsRefused(api);
     const std::vector<std::string> commands = commandsIn(cardLogLines(slot(0), before));
     ASSERT_EQ(commands.size(), static_cast<size_t>(c.answered + (c.inFlight ? 1 : 0)));

@@ -153,9 +153,10 @@ TEST_F(OneReaderEntry, CardPulledOutAfterTwoCommands) {
   const Exchange inFlight = session.command(readBinary(0));
   EXPECT_EQ(pcscCode(inFlight.result), pcscCode(SCARD_S_SUCCESS));
   EXPECT_EQ(inFlight.response.size(), 0u) << "no status word at all";
-  // Until pcscd's presence poll (every 400 ms) notices the empty reader.
-  EXPECT_EQ(pcscCode(session.command(readBinary(0)).result), pcscCode(SCARD_E_NOT_TRANSACTED));
-  EXPECT_EQ(pcscCode(session.command(readBinary(0)).result), pcscCode(SCARD_E_NOT_TRANSACTED));
+  // Not transacted until pcscd's presence poll (every 400 ms) notices the empty reader; on a
+  // loaded machine the poll may come first, and then the card is already reported removed.
+  const LONG next = session.command(readBinary(0)).result;
+  EXPECT_TRUE(next == SCARD_E_NOT_TRANSACTED || next == SCARD_W_REMOVED_CARD) << pcscCode(next);
   ASSERT_TRUE(succeeded(stack_.waitForCard(slot(0), false)));
   EXPECT_EQ(pcscCode(session.command(readBinary(0)).result), pcscCode(SCARD_W_REMOVED_CARD));
   EXPECT_EQ(pcscCode(session.command(readBinary(0)).result), pcscCode(SCARD_W_REMOVED_CARD));

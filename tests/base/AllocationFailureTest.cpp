@@ -1,65 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <string>
 
+#include "FailingAllocator.h"
 #include "Thrown.h"
 #include "base/Bytes.h"
 #include "base/Exception.h"
 #include "base/String.h"
 #include "base/Time.h"
 
-// The global allocator of this program can be told to fail: either the n-th allocation from now
-// or every allocation, until the guard ends.
-namespace {
-
-int allocationsBeforeFailure = -1;
-bool failEveryAllocation = false;
-
-void* allocate(std::size_t size) {
-  if (failEveryAllocation) throw std::bad_alloc();
-  if (allocationsBeforeFailure >= 0 && allocationsBeforeFailure-- == 0) throw std::bad_alloc();
-  void* block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) throw std::bad_alloc();
-  return block;
-}
-
-struct FailingAllocations {
-  // nth 0 fails the next allocation; a negative nth fails all of them.
-  explicit FailingAllocations(int nth) {
-    if (nth < 0) {
-      failEveryAllocation = true;
-    } else {
-      allocationsBeforeFailure = nth;
-    }
-  }
-  ~FailingAllocations() {
-    failEveryAllocation = false;
-    allocationsBeforeFailure = -1;
-  }
-};
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return operator new(size, tag);
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
 namespace {
 
@@ -70,7 +19,7 @@ TEST(AllocationFailureTest, DefineKeepsTheOldBlockAndReportsTheStep) {
   const byte* block = b.data();
   std::string message;
   {
-    FailingAllocations failing(0);
+    FailingAllocation failing(0);
     message = thrownMessage<OutOfMemoryException>([&] { b.define(kSource, 300); });
   }
   EXPECT_EQ(message, "out of memory in Bytes::define(const byte*, long) (512 bytes were requested)");
@@ -85,7 +34,7 @@ TEST(AllocationFailureTest, InsertLeavesTheBufferAsItWas) {
   b.skip(4);
   std::string message;
   {
-    FailingAllocations failing(0);
+    FailingAllocation failing(0);
     message = thrownMessage<OutOfMemoryException>([&] { b.insert(kSource, 300); });
   }
   EXPECT_EQ(message, "out of memory in Bytes::insert(const byte*, long) (300 bytes were requested)");
@@ -99,7 +48,7 @@ TEST(AllocationFailureTest, ConstructionAndCopyReportOutOfMemory) {
   Bytes original(kSource, 3);
   bool constructed = true, copied = true;
   {
-    FailingAllocations failing(0);
+    FailingAllocation failing(0);
     try {
       Bytes b(kSource, 3);
     } catch (const OutOfMemoryException&) {
@@ -107,7 +56,7 @@ TEST(AllocationFailureTest, ConstructionAndCopyReportOutOfMemory) {
     }
   }
   {
-    FailingAllocations failing(0);
+    FailingAllocation failing(0);
     try {
       Bytes copy(original);
     } catch (const OutOfMemoryException&) {
@@ -123,7 +72,7 @@ TEST(AllocationFailureTest, ExceptionWithoutMemoryForItsMessageIsStillThrown) {
   bool caught = false;
   const char* message = "<unset>";
   {
-    FailingAllocations failing(-1);
+    FailingAllocation failing(FailingAllocation::kEvery);
     try {
       b.insert(kSource, 300);
     } catch (const OutOfMemoryException& e) {
@@ -137,7 +86,7 @@ TEST(AllocationFailureTest, ExceptionWithoutMemoryForItsMessageIsStillThrown) {
   ArrayIndexOutOfBoundsException original(1, 2);
   const char* copiedMessage = "<unset>";
   {
-    FailingAllocations failing(-1);
+    FailingAllocation failing(FailingAllocation::kEvery);
     ArrayIndexOutOfBoundsException copy(original);
     copiedMessage = copy.what();
   }
@@ -150,7 +99,7 @@ TEST(AllocationFailureTest, StringAppendThrowsNullPointerAndKeepsItsText) {
   bool threw = false;
   const char* message = "<unset>";
   {
-    FailingAllocations failing(0);
+    FailingAllocation failing(0);
     try {
       s.append("def", -1, true);
     } catch (const NullPointerException& e) {
@@ -164,7 +113,7 @@ TEST(AllocationFailureTest, StringAppendThrowsNullPointerAndKeepsItsText) {
   EXPECT_EQ(s.length(), 3);
 
   {
-    FailingAllocations failing(0);
+    FailingAllocation failing(0);
     try {
       s.assign("xyz");
     } catch (const NullPointerException&) {
@@ -179,7 +128,7 @@ TEST(AllocationFailureTest, StringConstructorAndFormatDateSwallowIt) {
   const char* constructedText = "<unset>";
   Time date(false);
   {
-    FailingAllocations failing(-1);
+    FailingAllocation failing(FailingAllocation::kEvery);
     String s("abc", -1);
     constructedLength = s.length();
     constructedText = s.text();

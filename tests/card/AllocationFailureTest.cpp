@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "CardBytes.h"
+#include "FailingAllocator.h"
 #include "card/Application.h"
 #include "card/RegistrationRecords.h"
 #include "eKestrelAPI.h"
@@ -13,44 +12,6 @@
 #include "reader/Reader.h"
 
 using namespace cardtest;
-
-// This program's global allocator can be told to fail the n-th allocation from now on.
-namespace {
-
-int allocationsBeforeFailure = -1;
-
-void* allocate(std::size_t size) {
-  if (allocationsBeforeFailure >= 0 && allocationsBeforeFailure-- == 0) throw std::bad_alloc();
-  void* block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) throw std::bad_alloc();
-  return block;
-}
-
-struct FailingAllocation {
-  explicit FailingAllocation(int nth) { allocationsBeforeFailure = nth; }
-  ~FailingAllocation() { allocationsBeforeFailure = -1; }
-  // True when the failure was due and has struck.
-  static bool struck() { return allocationsBeforeFailure < 0; }
-};
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return operator new(size, tag);
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 

@@ -1,14 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 
-#if defined(__linux__)
-#include <dlfcn.h>
-#endif
-
+#include "FailingAllocator.h"
 #include "cardsim/Hex.h"
 #include "fakepcsc/FakePcsc.h"
 #include "fakepcsc/FakePcscSession.h"
@@ -16,76 +11,8 @@
 #include "reader/APDU.h"
 #include "reader/ReaderList.h"
 
-// The global allocator of this program fails the n-th allocation that the program itself makes
-// while a FailingAllocation is alive; the listing must then neither leak a reader nor a context,
-// nor release one twice.
-namespace {
-
-int allocationsBeforeFailure = -1;
-bool failed = false;
-int allocationCount = 0;
-
-// On Linux the fake PC/SC is a shared library whose allocations come here too; failing those
-// would test the fake. On Windows it is a DLL with a runtime of its own.
-bool fromThisProgram(const void* caller) {
-#if defined(__linux__)
-  static const void* const programBase = [] {
-    Dl_info info{};
-    dladdr(reinterpret_cast<const void*>(&fromThisProgram), &info);
-    return info.dli_fbase;
-  }();
-  Dl_info info{};
-  return dladdr(caller, &info) != 0 && info.dli_fbase == programBase;
-#else
-  (void)caller;
-  return true;
-#endif
-}
-
-void* allocate(std::size_t size, const void* caller) {
-  ++allocationCount;
-  if (allocationsBeforeFailure >= 0 && fromThisProgram(caller) &&
-      allocationsBeforeFailure-- == 0) {
-    failed = true;
-    throw std::bad_alloc();
-  }
-  void* block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) throw std::bad_alloc();
-  return block;
-}
-
-struct FailingAllocation {
-  explicit FailingAllocation(int nth) {
-    failed = false;
-    allocationsBeforeFailure = nth;
-  }
-  ~FailingAllocation() { allocationsBeforeFailure = -1; }
-};
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size, __builtin_return_address(0)); }
-void* operator new[](std::size_t size) { return allocate(size, __builtin_return_address(0)); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(size, __builtin_return_address(0));
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(size, __builtin_return_address(0));
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+// The listing under failing allocations must neither leak a reader nor a context, nor release
+// one twice. Only the program's own allocations fail, not those of the fake PC/SC.
 
 namespace {
 
@@ -114,12 +41,12 @@ TEST(ReaderAllocationTest, ExhaustedMemoryLeaksNothing) {
     {
       ReaderList list;
       try {
-        FailingAllocation failing(nth);
+        FailingAllocation failing(nth, allocatedByThisProgram);
         list.enumerate(kAllReaderKinds);
       } catch (...) {
         threw = true;
       }
-      if (!failed) {
+      if (!FailingAllocation::struck()) {
         EXPECT_FALSE(threw);
         EXPECT_EQ(list.readerCount(), 18);
       }
@@ -130,7 +57,7 @@ TEST(ReaderAllocationTest, ExhaustedMemoryLeaksNothing) {
     EXPECT_EQ(fakepcsc::callCount(Function::ReleaseContext),
               fakepcsc::callCount(Function::EstablishContext))
         << "allocation " << nth << ": a context released twice or not at all";
-    if (!failed) break;
+    if (!FailingAllocation::struck()) break;
     failures += threw ? 1 : 0;
   }
   EXPECT_GT(failures, 18) << "each reader allocates, so many listings must have been cut short";
@@ -156,14 +83,14 @@ TEST(ReaderAllocationTest, RepeatedExchangeAllocatesNothing) {
   byte out[256];
   int32_t length = 256;
   ASSERT_EQ(apdu.transceive(0x00, 0xB1, 0x00, 0x00, 4, data, &length, out), 0);
-  const int before = allocationCount;
+  const int before = allocationsMade();
   for (int i = 0; i < 10; ++i) {
     length = 256;
     ASSERT_EQ(apdu.transceive(0x00, 0xB1, 0x00, 0x00, 4, data, &length, out), 0);
     length = 256;
     ASSERT_EQ(apdu.receive(0x00, 0xB0, 0x00, 0x00, &length, nullptr), 0);
   }
-  EXPECT_EQ(allocationCount, before);
+  EXPECT_EQ(allocationsMade(), before);
 }
 
 

@@ -16,31 +16,12 @@ const char* protocolName(cardsim::Protocol protocol) {
   return protocol == cardsim::kT0 ? "T=0" : "T=1";
 }
 
-namespace {
-
-template <typename Function>
-void resolve(const LoadedLibrary& library, const char* name, Function& target,
-             std::string& problem) {
-  target = library.function<Function>(name);
-  if (target == nullptr) problem += std::string("no export ") + name + "; ";
-}
-
-}  // namespace
-
 Library::Library() : loaded_(kLibraryFile) {
   if (!loaded_.loaded()) {
     problem_ = std::string("cannot load ") + kLibraryFile;
     return;
   }
-  resolve(loaded_, "GetReaderName", api.GetReaderName, problem_);
-  resolve(loaded_, "SelectReader", api.SelectReader, problem_);
-  resolve(loaded_, "sdCleanup", api.sdCleanup, problem_);
-  resolve(loaded_, "sdProcessNewCard", api.sdProcessNewCard, problem_);
-  resolve(loaded_, "sdReadDocumentData", api.sdReadDocumentData, problem_);
-  resolve(loaded_, "sdReadPersonalData", api.sdReadPersonalData, problem_);
-  resolve(loaded_, "sdReadRegistration", api.sdReadRegistration, problem_);
-  resolve(loaded_, "sdReadVehicleData", api.sdReadVehicleData, problem_);
-  resolve(loaded_, "sdStartup", api.sdStartup, problem_);
+  api.resolve(loaded_, problem_);
 }
 
 ByteVector ReplayCard::transmit(const ByteVector& command, cardsim::Protocol) {

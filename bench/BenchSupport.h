@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ApiExports.h"
 #include "LoadedLibrary.h"
 #include "cardsim/CardImage.h"
 #include "cardsim/SimulatedCard.h"
@@ -16,22 +17,12 @@
 namespace bench {
 
 using cardsim::ByteVector;
+// The nine exports as the tests resolve them.
+using Exports = ::Exports;
 
 // samples/full.json, served under the given protocol (with that protocol's usual ATR).
 cardsim::CardImage fullSample(cardsim::Protocol protocol);
 const char* protocolName(cardsim::Protocol protocol);
-
-struct Exports {
-  int32_t(EKESTREL_CALL* GetReaderName)(int32_t, char*, int32_t*) = nullptr;
-  int32_t(EKESTREL_CALL* SelectReader)(const char*) = nullptr;
-  int32_t(EKESTREL_CALL* sdCleanup)() = nullptr;
-  int32_t(EKESTREL_CALL* sdProcessNewCard)() = nullptr;
-  int32_t(EKESTREL_CALL* sdReadDocumentData)(DocumentData*) = nullptr;
-  int32_t(EKESTREL_CALL* sdReadPersonalData)(PersonalData*) = nullptr;
-  int32_t(EKESTREL_CALL* sdReadRegistration)(RawRegistration*, int32_t) = nullptr;
-  int32_t(EKESTREL_CALL* sdReadVehicleData)(VehicleData*) = nullptr;
-  int32_t(EKESTREL_CALL* sdStartup)() = nullptr;
-};
 
 // The shipped library, loaded on construction (its global objects are built) and unloaded on
 // destruction (they are destroyed, every reader with them).

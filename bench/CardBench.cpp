@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "CardOnlyReader.h"
 #include "api/Globals.h"
 #include "card/Application.h"
 #include "card/RegistrationRecords.h"
@@ -25,34 +26,15 @@ using bench::RecordedExchange;
 constexpr uint16_t kRegistrationFiles[] = {0xD001, 0xD011, 0xD021, 0xD031};
 
 // A connected reader with a card present; only transmit is left to the subclasses.
-class BenchReader : public Reader {
+class BenchReader : public CardOnlyReader {
  public:
-  explicit BenchReader(cardsim::Protocol protocol) : Reader(0, "Kestrel Bench Reader", 1) {
-    protocol_ = protocol == cardsim::kT0 ? pcsc::kProtocolT0 : pcsc::kProtocolT1;
-  }
-
-  int32_t open(uint32_t, uint32_t, uint32_t) override { return 0; }
-  int32_t disconnect(uint32_t) override { return 0; }
-  bool isConnected() override { return true; }
-  void setKnownState(uint32_t) override {}
-  uint32_t state() override { return pcsc::kStatePresent; }
-  int32_t waitForChange(bool*, uint32_t*, uint32_t, uint32_t) override {
-    return pcsc::kInternalError;
-  }
-  int32_t getAttribute(uint32_t, DataContainer*) override { return pcsc::kInternalError; }
-  int32_t setAttribute(uint32_t, DataContainer*) override { return pcsc::kInternalError; }
-  int32_t control(pcsc::Dword, const void*, pcsc::Dword, void*, pcsc::Dword,
-                  pcsc::Dword*) override {
-    return pcsc::kInternalError;
-  }
-  int32_t readAtr() override { return pcsc::kInternalError; }
+  explicit BenchReader(cardsim::Protocol protocol)
+      : CardOnlyReader("Kestrel Bench Reader",
+                       protocol == cardsim::kT0 ? pcsc::kProtocolT0 : pcsc::kProtocolT1) {}
 
  protected:
   static int32_t deliver(const ByteVector& unit, byte* response, pcsc::Dword* capacity) {
-    if (unit.size() > *capacity) return pcsc::kInsufficientBuffer;
-    std::memcpy(response, unit.data(), unit.size());
-    *capacity = static_cast<pcsc::Dword>(unit.size());
-    return 0;
+    return CardOnlyReader::deliver(unit.data(), unit.size(), response, capacity);
   }
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "CardBytes.h"
+#include "CardOnlyReader.h"
 #include "FailingAllocator.h"
 #include "card/Application.h"
 #include "card/RegistrationRecords.h"
@@ -17,11 +18,10 @@ namespace {
 
 // A card holding one file, answered without allocating, so that every allocation that fails is
 // one of the card layer or the exchange below it.
-class OneFileReader : public Reader {
+class OneFileReader : public CardOnlyReader {
  public:
-  explicit OneFileReader(const ByteVector& file) : Reader(0, "One File Reader", 1), file_(file) {
-    protocol_ = pcsc::kProtocolT1;
-  }
+  explicit OneFileReader(const ByteVector& file)
+      : CardOnlyReader("One File Reader", pcsc::kProtocolT1), file_(file) {}
 
   int32_t transmit(const byte* command, pcsc::Dword, byte* response,
                    pcsc::Dword* capacity) override {
@@ -45,19 +45,6 @@ class OneFileReader : public Reader {
     *capacity = static_cast<pcsc::Dword>(n);
     return 0;
   }
-  int32_t open(uint32_t, uint32_t, uint32_t) override { return 0; }
-  uint32_t state() override { return pcsc::kStatePresent; }
-  int32_t disconnect(uint32_t) override { return 0; }
-  bool isConnected() override { return true; }
-  void setKnownState(uint32_t) override {}
-  int32_t waitForChange(bool*, uint32_t*, uint32_t, uint32_t) override { return 0; }
-  int32_t getAttribute(uint32_t, DataContainer*) override { return pcsc::kInternalError; }
-  int32_t setAttribute(uint32_t, DataContainer*) override { return pcsc::kInternalError; }
-  int32_t control(pcsc::Dword, const void*, pcsc::Dword, void*, pcsc::Dword,
-                  pcsc::Dword*) override {
-    return pcsc::kInternalError;
-  }
-  int32_t readAtr() override { return pcsc::kInternalError; }
 
  private:
   const ByteVector& file_;

@@ -106,11 +106,13 @@ TEST(AllocationFailure, ReEncodingTurnsFailuresIntoBadFormat) {
   }
 }
 
-TEST(AllocationFailure, ParseReportsFailuresAsFalse) {
-  const ByteVector file = largeD001();
+// Parses the file with each allocation in turn failing: a parse hit by a failure returns false,
+// and the first run without one accepts the file.
+template <typename Record>
+void expectEveryFailingAllocationRejected(const ByteVector& file, const char* what) {
   for (int nth = 0;; ++nth) {
     Bytes content = toBytes(file);
-    FileD001Record record;
+    Record record;
     bool accepted = false;
     bool struck = false;
     {
@@ -119,29 +121,18 @@ TEST(AllocationFailure, ParseReportsFailuresAsFalse) {
       struck = FailingAllocation::struck();
     }
     if (!struck) {
-      EXPECT_TRUE(accepted);
-      break;
+      EXPECT_TRUE(accepted) << what;
+      return;
     }
-    EXPECT_FALSE(accepted) << "allocation " << nth;
+    EXPECT_FALSE(accepted) << what << " allocation " << nth;
   }
+}
+
+TEST(AllocationFailure, ParseReportsFailuresAsFalse) {
+  expectEveryFailingAllocationRejected<FileD001Record>(largeD001(), "D001");
   const ByteVector persons = fileContent(
       0x72, tlv(0xA1, tlv(0xA7, tlv(0x83, ascii("Brandvogel")) + tlv(0x85, ascii("Lindenallee")))));
-  for (int nth = 0;; ++nth) {
-    Bytes content = toBytes(persons);
-    FileD011Record record;
-    bool accepted = false;
-    bool struck = false;
-    {
-      FailingAllocation failing(nth);
-      accepted = record.parse(content);
-      struck = FailingAllocation::struck();
-    }
-    if (!struck) {
-      EXPECT_TRUE(accepted);
-      break;
-    }
-    EXPECT_FALSE(accepted) << "D011 allocation " << nth;
-  }
+  expectEveryFailingAllocationRejected<FileD011Record>(persons, "D011");
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 // out; so is memory that PC/SC itself hands out (SCARD_AUTOALLOCATE), which is not operator new.
 
 #include <dlfcn.h>
-#include <link.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -20,6 +19,7 @@
 
 #include "BenchSupport.h"
 #include "FakeCard.h"
+#include "LoadedObject.h"
 #include "cardsim/VirtualCard.h"
 
 namespace heap {
@@ -96,29 +96,6 @@ void* allocateOrThrow(size_t size, void* caller) {
   return memory;
 }
 
-// The address range of the loaded object that holds `address`.
-struct Search {
-  uintptr_t address;
-  uintptr_t low;
-  uintptr_t high;
-};
-
-int findObject(dl_phdr_info* info, size_t, void* data) {
-  auto* search = static_cast<Search*>(data);
-  uintptr_t low = UINTPTR_MAX;
-  uintptr_t high = 0;
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
-    if (segment.p_type != PT_LOAD) continue;
-    low = std::min<uintptr_t>(low, info->dlpi_addr + segment.p_vaddr);
-    high = std::max<uintptr_t>(high, info->dlpi_addr + segment.p_vaddr + segment.p_memsz);
-  }
-  if (search->address < low || search->address >= high) return 0;
-  search->low = low;
-  search->high = high;
-  return 1;
-}
-
 // Call before the library is loaded.
 void beginLoading() {
   libraryLow = libraryHigh = 0;
@@ -129,10 +106,10 @@ void beginLoading() {
 // Call once it is loaded: blocks its global objects obtained while loading are counted now.
 bool endLoading(const bench::Library& library) {
   noting = false;
-  Search search{reinterpret_cast<uintptr_t>(library.address("sdStartup")), 0, 0};
-  if (search.address == 0 || dl_iterate_phdr(findObject, &search) == 0) return false;
-  libraryLow = search.low;
-  libraryHigh = search.high;
+  const AddressRange range = loadedObjectHolding(library.address("sdStartup"));
+  if (range.empty()) return false;
+  libraryLow = range.begin;
+  libraryHigh = range.end;
   for (size_t i = 0; i < pendingCount; ++i) {
     if (inLibrary(pending[i].caller)) count(pending[i].block);
   }

@@ -1,10 +1,10 @@
 #include "LibraryHeap.h"
 
-#include <link.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+
+#include "LoadedObject.h"
 
 namespace {
 
@@ -97,45 +97,18 @@ void release(void* block) noexcept {
   std::free(block);
 }
 
-struct Search {
-  uintptr_t address;
-  uintptr_t begin;
-  uintptr_t end;
-};
-
-// The extent of the loaded segments of the object that holds search->address.
-int findObject(dl_phdr_info* info, size_t, void* data) {
-  auto* search = static_cast<Search*>(data);
-  uintptr_t begin = UINTPTR_MAX;
-  uintptr_t end = 0;
-  bool holds = false;
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
-    if (segment.p_type != PT_LOAD) continue;
-    const uintptr_t first = info->dlpi_addr + segment.p_vaddr;
-    const uintptr_t last = first + segment.p_memsz;
-    if (first < begin) begin = first;
-    if (last > end) end = last;
-    if (search->address >= first && search->address < last) holds = true;
-  }
-  if (!holds) return 0;
-  search->begin = begin;
-  search->end = end;
-  return 1;
-}
-
 }  // namespace
 
 namespace libraryheap {
 
 void watch(const void* addressInLibrary) {
-  Search search{reinterpret_cast<uintptr_t>(addressInLibrary), 0, 0};
-  if (dl_iterate_phdr(findObject, &search) == 0) {
+  const AddressRange library = loadedObjectHolding(addressInLibrary);
+  if (library.empty()) {
     std::fprintf(stderr, "library heap: no loaded object holds %p\n", addressInLibrary);
     std::abort();
   }
-  libraryBegin = search.begin;
-  libraryEnd = search.end;
+  libraryBegin = library.begin;
+  libraryEnd = library.end;
   allocations = 0;
 }
 

@@ -108,12 +108,29 @@ int32_t readFile(Reader& reader, uint16_t fileId, Bytes& target) {
   return EK_ERROR_SUCCESS;
 }
 
-int32_t readTwoObjects(Reader& reader, uint16_t fileId, Bytes& target) {
+namespace {
+
+// Reads the whole file, then rewrites what the caller wants of it into target under one guard:
+// a tag or length running past the end, an unsupported length form or exhausted memory while
+// re-encoding all make the file unusable (ERROR_BAD_FORMAT). target is untouched when the read
+// itself fails.
+template <typename Reencode>
+int32_t readAndReencode(Reader& reader, uint16_t fileId, Bytes& target, Reencode reencode) {
   Bytes file;
   const int32_t result = readFile(reader, fileId, file);
   if (result != 0) return result;
   target.clear();
   try {
+    return reencode(file);
+  } catch (...) {
+    return EK_ERROR_BAD_FORMAT;
+  }
+}
+
+}  // namespace
+
+int32_t readTwoObjects(Reader& reader, uint16_t fileId, Bytes& target) {
+  return readAndReencode(reader, fileId, target, [&target](Bytes& file) {
     for (int object = 0; object < 2; ++object) {
       const int tag = file.readTag();
       const uint32_t length = file.readLength();
@@ -124,26 +141,18 @@ int32_t readTwoObjects(Reader& reader, uint16_t fileId, Bytes& target) {
       target.insert(file.current(), count);
       file.skip(count);
     }
-  } catch (...) {
-    return EK_ERROR_BAD_FORMAT;
-  }
-  return EK_ERROR_SUCCESS;
+    return EK_ERROR_SUCCESS;
+  });
 }
 
 int32_t readFirstObjectValue(Reader& reader, uint16_t fileId, Bytes& target) {
-  Bytes file;
-  const int32_t result = readFile(reader, fileId, file);
-  if (result != 0) return result;
-  target.clear();
-  try {
+  return readAndReencode(reader, fileId, target, [&target](Bytes& file) {
     const int tag = file.readTag();
     const uint32_t length = file.readLength();
     if (tag != kSequence || length > static_cast<uint32_t>(file.remaining())) {
       return EK_ERROR_BAD_FORMAT;
     }
     file.extract(target, static_cast<int32_t>(length));
-  } catch (...) {
-    return EK_ERROR_BAD_FORMAT;
-  }
-  return EK_ERROR_SUCCESS;
+    return EK_ERROR_SUCCESS;
+  });
 }

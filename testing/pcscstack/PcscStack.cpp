@@ -1,6 +1,8 @@
 #include "pcscstack/PcscStack.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -23,6 +25,9 @@ namespace pcscstack {
 namespace {
 
 constexpr char kPcscdSocket[] = "/run/pcscd/pcscd.comm";
+// Only one pcscd can run on a machine; stacks of test runs in several build folders take turns.
+constexpr char kMachineLock[] = "/tmp/ekestrel-pcscstack.lock";
+constexpr auto kMachineLockWait = std::chrono::minutes(5);
 constexpr auto kPollPause = std::chrono::milliseconds(20);
 constexpr size_t kMaxFriendlyNameLength = 100;  // pcsc-lite keeps reader names below 128 bytes
 
@@ -272,9 +277,29 @@ std::string PcscStack::writeConfiguration(const std::string& driver) const {
   return readers.string();
 }
 
+// Blocks until no other stack on this machine runs; -1 when the lock cannot be had in time.
+static int takeMachineLock() {
+  const int descriptor = open(kMachineLock, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (descriptor < 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + kMachineLockWait;
+  while (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      close(descriptor);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return descriptor;
+}
+
 StartResult PcscStack::start(std::chrono::milliseconds wait) {
   if (pcscd_) return {StartResult::kFailed, "the stack is already running"};
   if (entries_.empty()) return {StartResult::kFailed, "no reader configured"};
+  if (machineLock_ < 0) machineLock_ = takeMachineLock();
+  if (machineLock_ < 0) {
+    return {StartResult::kUnavailable,
+            std::string("another test stack held ") + kMachineLock + " for too long"};
+  }
   const std::string reason = stackUnavailableReason(programs_);
   if (!reason.empty()) return {StartResult::kUnavailable, reason};
   if (!fs::exists(programs_.loopbackShim)) {
@@ -487,6 +512,8 @@ void PcscStack::stop() {
   cards_.clear();
   if (pcscd_) noteEnd("pcscd", *pcscd_, false);
   pcscd_.reset();
+  if (machineLock_ >= 0) close(machineLock_);  // closing gives the lock back
+  machineLock_ = -1;
 }
 
 }  // namespace pcscstack

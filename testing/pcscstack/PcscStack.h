@@ -124,6 +124,7 @@ class PcscStack {
   std::map<std::string, Card> cards_;
   std::unique_ptr<ChildProcess> pcscd_;
   std::vector<std::string> problems_;
+  int machineLock_ = -1;  // held from start() to stop()
 };
 
 // Why no stack can be started here (no pcscd, no vpcd driver, a pcscd not ours running), or

@@ -81,6 +81,7 @@ constexpr int32_t kNotTransacted = code(0x80100016);
 constexpr int32_t kReaderUnavailable = code(0x80100017);
 constexpr int32_t kCardUnsupported = code(0x8010001C);
 constexpr int32_t kNoService = code(0x8010001D);
+constexpr int32_t kServiceStopped = code(0x8010001E);
 constexpr int32_t kNoReadersAvailable = code(0x8010002E);
 constexpr int32_t kWarnUnsupportedCard = code(0x80100065);
 constexpr int32_t kWarnUnresponsiveCard = code(0x80100066);

@@ -1,11 +1,12 @@
 // The library's overhead on the real PC/SC stack: a private pcscd with a vpcd virtual reader,
 // ekestrel-vcard serving samples/full.json. In one run and alternating, it times full card reads
-// (sdProcessNewCard) through libeKestrelAPI.so and replays of the exact command units those reads
-// send by a bare pcsc-lite client that connects once and then only transmits, and prints the
-// medians and their ratio. To show where a difference goes it times each PC/SC call inside the
-// reads, and replays that add the library's other PC/SC calls, its zeroed exchange blocks, or as
-// much busy time between units as the library's own work.
-//   ekestrel_stack_overhead [--reads N]
+// (sdProcessNewCard) through libeKestrelAPI.so and replays that make the same PC/SC calls on the
+// library's own context and card handle: the two state queries, the reset, the same command
+// units with the same 64 KiB receive room. Both paths thus go through the same pcscd context
+// thread and the same card program, equally often, so that neither runs warm while the other
+// sits idle. It prints the medians, the time in each PC/SC call, and the ratio library / replay
+// for each of several runs with their spread and the load average.
+//   ekestrel_stack_overhead [--reads N] [--runs R]
 // Exit status 0 when measured, 1 on failure, 3 when no PC/SC stack can run here.
 
 #include <dlfcn.h>
@@ -98,6 +99,15 @@ struct Totals {
 bool on = false;
 Totals totals;
 
+// The context, card handle and protocol record the library used last, seen while capturing.
+struct Borrowed {
+  SCARDCONTEXT context = 0;
+  SCARDHANDLE card = 0;
+  const SCARD_IO_REQUEST* pci = nullptr;
+};
+bool capturing = false;
+Borrowed seen;
+
 template <typename Function>
 Function platform(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
@@ -120,12 +130,14 @@ extern "C" {
 LONG SCardGetStatusChange(SCARDCONTEXT context, DWORD timeout, SCARD_READERSTATE* states,
                           DWORD count) {
   static const auto next = trace::platform<decltype(&SCardGetStatusChange)>("SCardGetStatusChange");
+  if (trace::capturing) trace::seen.context = context;
   return trace::timed(trace::kGetStatusChange, next, context, timeout, states, count);
 }
 
 LONG SCardReconnect(SCARDHANDLE card, DWORD shareMode, DWORD protocols, DWORD initialization,
                     LPDWORD active) {
   static const auto next = trace::platform<decltype(&SCardReconnect)>("SCardReconnect");
+  if (trace::capturing) trace::seen.card = card;
   return trace::timed(trace::kReconnect, next, card, shareMode, protocols, initialization, active);
 }
 
@@ -149,6 +161,7 @@ LONG SCardTransmit(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci, LPCBYTE co
                    DWORD commandLength, SCARD_IO_REQUEST* receivePci, LPBYTE response,
                    LPDWORD responseLength) {
   static const auto next = trace::platform<decltype(&SCardTransmit)>("SCardTransmit");
+  if (trace::capturing) trace::seen.pci = sendPci;
   return trace::timed(trace::kTransmit, next, card, sendPci, command, commandLength, receivePci,
                       response, responseLength);
 }
@@ -157,34 +170,21 @@ LONG SCardTransmit(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci, LPCBYTE co
 
 namespace {
 
-// A pcsc-lite client of its own: one context, one connection, nothing else.
-class BareClient {
+// A client that makes its calls on the library's own context and card handle, on the same
+// reader, between the library's reads.
+class BorrowingClient {
  public:
-  explicit BareClient(std::string reader) : reader_(std::move(reader)) {}
-  ~BareClient() {
-    if (card_) SCardDisconnect(card_, SCARD_LEAVE_CARD);
-    if (context_) SCardReleaseContext(context_);
-  }
-  BareClient(const BareClient&) = delete;
-  BareClient& operator=(const BareClient&) = delete;
+  BorrowingClient(std::string reader, const trace::Borrowed& library)
+      : reader_(std::move(reader)), library_(library) {}
 
-  LONG connect() {
-    LONG result = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context_);
-    if (result != SCARD_S_SUCCESS) return result;
-    result = SCardConnect(context_, reader_.c_str(), SCARD_SHARE_SHARED,
-                          SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card_, &protocol_);
-    pci_ = protocol_ == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1;
-    return result;
-  }
-
-  // Sends every command unit; the responses land in responses (one buffer each).
+  // The command units only, each answer into a 64 KiB room of its own.
   LONG replay(const std::vector<RecordedExchange>& exchanges) {
     responses_.resize(exchanges.size());
     lengths_.resize(exchanges.size());
     for (size_t i = 0; i < exchanges.size(); ++i) {
       responses_[i].resize(kReceiveRoom);
       lengths_[i] = kReceiveRoom;
-      const LONG result = SCardTransmit(card_, pci_, exchanges[i].command.data(),
+      const LONG result = SCardTransmit(library_.card, library_.pci, exchanges[i].command.data(),
                                         static_cast<DWORD>(exchanges[i].command.size()), nullptr,
                                         responses_[i].data(), &lengths_[i]);
       if (result != SCARD_S_SUCCESS) return result;
@@ -192,8 +192,8 @@ class BareClient {
     return SCARD_S_SUCCESS;
   }
 
-  // The same, preparing each exchange as the library does: both 64 KiB blocks filled with
-  // zeros, the command copied into the one and the response received into the other.
+  // The same through two 64 KiB blocks that are filled with zeros before every exchange, as the
+  // library once did: the command copied into the one, the answer received into the other.
   LONG replayZeroingBlocks(const std::vector<RecordedExchange>& exchanges) {
     commandBlock_.resize(kReceiveRoom);
     responseBlock_.resize(kReceiveRoom);
@@ -202,26 +202,9 @@ class BareClient {
       std::memcpy(commandBlock_.data(), exchange.command.data(), exchange.command.size());
       std::memset(responseBlock_.data(), 0, responseBlock_.size());
       DWORD length = kReceiveRoom;
-      const LONG result = SCardTransmit(card_, pci_, commandBlock_.data(),
+      const LONG result = SCardTransmit(library_.card, library_.pci, commandBlock_.data(),
                                         static_cast<DWORD>(exchange.command.size()), nullptr,
                                         responseBlock_.data(), &length);
-      if (result != SCARD_S_SUCCESS) return result;
-    }
-    return SCARD_S_SUCCESS;
-  }
-
-  // The same with the processor kept busy for `pauseMicroseconds` before each unit, as the
-  // library is with its own work between units.
-  LONG replayPausing(const std::vector<RecordedExchange>& exchanges, double pauseMicroseconds) {
-    std::vector<uint8_t> response(kReceiveRoom);
-    for (const RecordedExchange& exchange : exchanges) {
-      const Clock::time_point start = Clock::now();
-      while (microsecondsSince(start) < pauseMicroseconds) {
-      }
-      DWORD length = kReceiveRoom;
-      const LONG result = SCardTransmit(card_, pci_, exchange.command.data(),
-                                        static_cast<DWORD>(exchange.command.size()), nullptr,
-                                        response.data(), &length);
       if (result != SCARD_S_SUCCESS) return result;
     }
     return SCARD_S_SUCCESS;
@@ -238,29 +221,25 @@ class BareClient {
     return true;
   }
 
-  // The calls a library read makes besides its command units, in its order.
-  LONG stateAtOnce() { return stateWithin(0); }
+  // The calls a library read makes besides its command units, in its order: the card test, the
+  // state query in the connect, the reset.
+  bool callsOfARead() {
+    DWORD protocol = 0;
+    return stateWithin(0) == SCARD_S_SUCCESS && stateWithin(1) == SCARD_S_SUCCESS &&
+           SCardReconnect(library_.card, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
+                          SCARD_RESET_CARD, &protocol) == SCARD_S_SUCCESS;
+  }
+
+ private:
   LONG stateWithin(DWORD timeoutMs) {
     SCARD_READERSTATE slot{};
     slot.szReader = reader_.c_str();
     slot.dwCurrentState = SCARD_STATE_UNAWARE;
-    return SCardGetStatusChange(context_, timeoutMs, &slot, 1);
-  }
-  LONG resetCard() {
-    return SCardReconnect(card_, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
-                          SCARD_RESET_CARD, &protocol_);
-  }
-  bool callsOfARead() {
-    return stateAtOnce() == SCARD_S_SUCCESS && stateWithin(1) == SCARD_S_SUCCESS &&
-           resetCard() == SCARD_S_SUCCESS;
+    return SCardGetStatusChange(library_.context, timeoutMs, &slot, 1);
   }
 
- private:
   std::string reader_;
-  SCARDCONTEXT context_ = 0;
-  SCARDHANDLE card_ = 0;
-  DWORD protocol_ = 0;
-  const SCARD_IO_REQUEST* pci_ = nullptr;
+  trace::Borrowed library_;
   std::vector<std::vector<uint8_t>> responses_;
   std::vector<DWORD> lengths_;
   std::vector<uint8_t> commandBlock_;
@@ -269,16 +248,17 @@ class BareClient {
 
 struct Options {
   int32_t reads = 300;
+  int32_t runs = 3;
 };
 
 bool parseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--reads") == 0 && i + 1 < argc) {
-      options.reads = std::atoi(argv[++i]);
-      if (options.reads < 1) return false;
-    } else {
-      return false;
-    }
+    int32_t* value = nullptr;
+    if (std::strcmp(argv[i], "--reads") == 0) value = &options.reads;
+    if (std::strcmp(argv[i], "--runs") == 0) value = &options.runs;
+    if (value == nullptr || i + 1 >= argc) return false;
+    *value = std::atoi(argv[++i]);
+    if (*value < 1) return false;
   }
   return true;
 }
@@ -350,102 +330,33 @@ void printTiming(const Timing& timing) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  Options options;
-  if (!parseOptions(argc, argv, options)) {
-    std::fprintf(stderr, "usage: ekestrel_stack_overhead [--reads N]\n");
-    return 2;
-  }
+namespace {
+
+// One run: the four ways of reading alternate, in a turning order, so that neither drift nor
+// order favours one. Returns the ratio library / equal-call replay, or a negative value.
+double measureRun(int32_t run, const Options& options, Timing (&timings)[4]) {
+  for (Timing& timing : timings) timing = Timing(timing.name, timing.run);
   const std::string loadBefore = loadAverage();
-
-  pcscstack::PcscStack stack;
-  stack.addReader(kFriendlyName);
-  const std::string libraryReader = pcscstack::PcscStack::readerName(kFriendlyName, 0);
-  const std::string replayReader = pcscstack::PcscStack::readerName(kFriendlyName, 1);
-  const pcscstack::StartResult started = stack.start();
-  if (started.outcome == pcscstack::StartResult::kUnavailable) {
-    std::printf("no PC/SC stack can run here: %s\n", started.message.c_str());
-    return 3;
-  }
-  if (started.outcome != pcscstack::StartResult::kStarted) return fail(started.message);
-
-  // The command units of one library read, from the log of a card program that logs them.
-  const pcscstack::Result inserted = stack.insertCard(libraryReader, kSamplePath);
-  if (!inserted) return fail(inserted.message);
-  bench::Library library;
-  if (!library.problem().empty()) return fail(library.problem());
-  if (library.api.sdStartup() != 0 || library.api.SelectReader(libraryReader.c_str()) != 0) {
-    return fail("sdStartup or SelectReader failed");
-  }
-  int32_t status = library.api.sdProcessNewCard();
-  if (status != 0) return fail("the first read gave " + std::to_string(status));
-  const std::vector<RecordedExchange> exchanges = exchangesInLog(stack.cardLog(libraryReader));
-  if (exchanges.empty()) return fail("no command units in the card log");
-
-  // From here on both readers hold a card program that writes no log.
-  const pcscstack::Result removed = stack.removeCard(libraryReader);
-  if (!removed) return fail(removed.message);
-  pcscstack::ChildProcess libraryCard;
-  pcscstack::ChildProcess replayCard;
-  for (auto [reader, program] : {std::pair{libraryReader, &libraryCard}, {replayReader, &replayCard}}) {
-    const std::string error = serveQuietly(stack, reader, *program);
-    if (!error.empty()) return fail(error);
-  }
-
-  // Before the library touches its reader again, the client replays on both slots: the two
-  // slots should not differ.
-  std::vector<double> slotSamples[2];
-  {
-    BareClient first(libraryReader);
-    BareClient second(replayReader);
-    if (first.connect() != SCARD_S_SUCCESS || second.connect() != SCARD_S_SUCCESS) {
-      return fail("the bare client cannot connect");
-    }
-    for (int32_t round = 0; round < kWarmUp + options.reads / 2; ++round) {
-      for (int slot = 0; slot < 2; ++slot) {
-        BareClient& client = slot == 0 ? first : second;
-        const Clock::time_point start = Clock::now();
-        if (client.replay(exchanges) != SCARD_S_SUCCESS) return fail("a replay failed");
-        if (round >= kWarmUp) slotSamples[slot].push_back(microsecondsSince(start));
-      }
-    }
-  }
-
-  BareClient client(replayReader);
-  if (client.connect() != SCARD_S_SUCCESS) return fail("the bare client cannot connect");
-  if (client.replay(exchanges) != SCARD_S_SUCCESS || !client.answeredAsRecorded(exchanges)) {
-    return fail("the replay was not answered as the library's read was");
-  }
-
-  // The library's own work per command unit, from reads before the measured ones.
-  Timing calibration("library, calibration", [&] { return library.api.sdProcessNewCard() == 0; });
-  for (int32_t round = 0; round < kWarmUp; ++round) {
-    if (!calibration.measure(true)) return fail("a library read failed");
-  }
-  const double pause = median(calibration.outside) / static_cast<double>(exchanges.size());
-
-  Timing timings[] = {
-      {"library: sdProcessNewCard", [&] { return library.api.sdProcessNewCard() == 0; }},
-      {"replay: the same command units only",
-       [&] { return client.replay(exchanges) == SCARD_S_SUCCESS; }},
-      {"replay with the library's other PC/SC calls",
-       [&] { return client.callsOfARead() && client.replay(exchanges) == SCARD_S_SUCCESS; }},
-      {"  the same, blocks zeroed as the library does",
-       [&] {
-         return client.callsOfARead() && client.replayZeroingBlocks(exchanges) == SCARD_S_SUCCESS;
-       }},
-      {"  the same, busy before each unit instead",
-       [&] { return client.callsOfARead() && client.replayPausing(exchanges, pause) == SCARD_S_SUCCESS; }},
-  };
   constexpr size_t kTimings = sizeof timings / sizeof timings[0];
-  // Alternating, in a turning order, so that neither drift nor order favours one.
   for (int32_t round = 0; round < kWarmUp + options.reads; ++round) {
     for (size_t k = 0; k < kTimings; ++k) {
       Timing& timing = timings[(static_cast<size_t>(round) + k) % kTimings];
-      if (!timing.measure(round >= kWarmUp)) return fail(std::string(timing.name) + " failed");
+      if (!timing.measure(round >= kWarmUp)) {
+        std::fprintf(stderr, "ekestrel_stack_overhead: %s failed\n", timing.name);
+        return -1;
+      }
     }
   }
-  if (!client.answeredAsRecorded(exchanges)) return fail("the replays were not answered as recorded");
+  const double ratio = median(timings[0].total) / median(timings[1].total);
+  std::printf("\nRun %d: %d rounds after %d warm-up rounds, alternating; load average before %s, "
+              "after %s\n", run, options.reads, kWarmUp, loadBefore.c_str(), loadAverage().c_str());
+  printHeader();
+  for (const Timing& timing : timings) printTiming(timing);
+  std::printf("  ratio library / replay with the same PC/SC calls (medians):   %.3f\n", ratio);
+  std::printf("  ratio library / the same with both blocks zeroed per unit:    %.3f\n",
+              median(timings[0].total) / median(timings[2].total));
+  std::printf("  ratio library / the command units alone:                      %.3f\n",
+              median(timings[0].total) / median(timings[3].total));
   for (const Timing& timing : timings) {
     for (const trace::Call call : {trace::kCancel, trace::kConnect, trace::kDisconnect}) {
       if (timing.lastRound.count[call] != 0) {
@@ -454,29 +365,90 @@ int main(int argc, char** argv) {
       }
     }
   }
+  return ratio;
+}
 
-  const double libraryMedian = median(timings[0].total);
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parseOptions(argc, argv, options)) {
+    std::fprintf(stderr, "usage: ekestrel_stack_overhead [--reads N] [--runs R]\n");
+    return 2;
+  }
+
+  pcscstack::PcscStack stack;
+  stack.addReader(kFriendlyName);
+  const std::string reader = pcscstack::PcscStack::readerName(kFriendlyName, 0);
+  const pcscstack::StartResult started = stack.start();
+  if (started.outcome == pcscstack::StartResult::kUnavailable) {
+    std::printf("no PC/SC stack can run here: %s\n", started.message.c_str());
+    return 3;
+  }
+  if (started.outcome != pcscstack::StartResult::kStarted) return fail(started.message);
+
+  // The command units of one library read, from the log of a card program that logs them.
+  const pcscstack::Result inserted = stack.insertCard(reader, kSamplePath);
+  if (!inserted) return fail(inserted.message);
+  bench::Library library;
+  if (!library.problem().empty()) return fail(library.problem());
+  if (library.api.sdStartup() != 0 || library.api.SelectReader(reader.c_str()) != 0) {
+    return fail("sdStartup or SelectReader failed");
+  }
+  int32_t status = library.api.sdProcessNewCard();
+  if (status != 0) return fail("the first read gave " + std::to_string(status));
+  const std::vector<RecordedExchange> exchanges = exchangesInLog(stack.cardLog(reader));
+  if (exchanges.empty()) return fail("no command units in the card log");
+
+  // From here on the reader holds a card program that writes no log.
+  const pcscstack::Result removed = stack.removeCard(reader);
+  if (!removed) return fail(removed.message);
+  pcscstack::ChildProcess card;
+  const std::string error = serveQuietly(stack, reader, card);
+  if (!error.empty()) return fail(error);
+
+  // The library's context and card handle, as its next read uses them.
+  trace::capturing = true;
+  status = library.api.sdProcessNewCard();
+  trace::capturing = false;
+  if (status != 0) return fail("a library read gave " + std::to_string(status));
+  if (trace::seen.context == 0 || trace::seen.card == 0 || trace::seen.pci == nullptr) {
+    return fail("the library's context and card handle were not seen");
+  }
+  BorrowingClient client(reader, trace::seen);
+  if (!client.callsOfARead() || client.replay(exchanges) != SCARD_S_SUCCESS ||
+      !client.answeredAsRecorded(exchanges)) {
+    return fail("the replay was not answered as the library's read was");
+  }
+
+  Timing timings[] = {
+      {"library: sdProcessNewCard", [&] { return library.api.sdProcessNewCard() == 0; }},
+      {"replay: the same PC/SC calls",
+       [&] { return client.callsOfARead() && client.replay(exchanges) == SCARD_S_SUCCESS; }},
+      {"  the same, both blocks zeroed per unit",
+       [&] {
+         return client.callsOfARead() && client.replayZeroingBlocks(exchanges) == SCARD_S_SUCCESS;
+       }},
+      {"replay: the command units alone",
+       [&] { return client.replay(exchanges) == SCARD_S_SUCCESS; }},
+  };
   std::printf("Real stack: pcscd, vpcd, ekestrel-vcard serving samples/full.json (T=1); "
-              "%zu command units per read\n", exchanges.size());
-  std::printf("%d rounds after %d warm-up rounds, alternating; load average before %s, after %s\n",
-              options.reads, kWarmUp, loadBefore.c_str(), loadAverage().c_str());
-  std::printf("Microseconds per read; the columns right of | are medians of the time spent in each\n"
-              "PC/SC function per read (calls per read before it) and of the time outside PC/SC\n");
-  printHeader();
-  for (const Timing& timing : timings) printTiming(timing);
-  std::printf("\n  ratio library / replay (medians):                              %.3f\n",
-              libraryMedian / median(timings[1].total));
-  std::printf("  ratio library / replay with the library's other PC/SC calls:    %.3f\n",
-              libraryMedian / median(timings[2].total));
-  std::printf("  ratio library / the same with the blocks zeroed as it does:     %.3f\n",
-              libraryMedian / median(timings[3].total));
-  std::printf("  ratio library / the same, busy %.1f us before each unit:         %.3f\n", pause,
-              libraryMedian / median(timings[4].total));
-  std::printf("\nSlot check (bare replays before the library read again): slot 0 %.1f us, slot 1 %.1f us\n",
-              median(slotSamples[0]), median(slotSamples[1]));
+              "%zu command units per read.\nEvery replay runs on the library's own context and "
+              "card handle. Microseconds per read; right of | the\nmedians of the time in each "
+              "PC/SC function per read (calls per read before it) and outside PC/SC.\n",
+              exchanges.size());
+  std::vector<double> ratios;
+  for (int32_t run = 1; run <= options.runs; ++run) {
+    const double ratio = measureRun(run, options, timings);
+    if (ratio < 0) return 1;
+    ratios.push_back(ratio);
+  }
+  if (!client.answeredAsRecorded(exchanges)) return fail("the replays were not answered as recorded");
+  std::printf("\nRatio library / replay with the same PC/SC calls over %d runs: median %.3f, "
+              "lowest %.3f, highest %.3f\n", options.runs, median(ratios), quantile(ratios, 0),
+              quantile(ratios, 1));
 
-  libraryCard.stop();
-  replayCard.stop();
+  card.stop();
   stack.stop();
   for (const std::string& problem : stack.problems()) std::fprintf(stderr, "ekestrel_stack_overhead: %s\n", problem.c_str());
   return 0;

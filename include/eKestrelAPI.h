@@ -23,7 +23,10 @@
 extern "C" {
 #endif
 
-/* Status codes. Windows error codes, E_POINTER and PC/SC result codes share one integer. */
+/*
+ * Status codes. Windows error codes, E_POINTER and PC/SC result codes share one integer.
+ * Compare a result with these EK_ names: they are 32-bit values on every platform.
+ */
 #define EK_ERROR_SUCCESS                 ((int32_t)0x00000000)
 #define EK_ERROR_BAD_FORMAT              ((int32_t)0x0000000B)
 #define EK_ERROR_INVALID_ACCESS          ((int32_t)0x0000000C)
@@ -39,9 +42,23 @@ extern "C" {
 #define EK_SCARD_E_INVALID_VALUE         ((int32_t)0x80100011)
 #define EK_SCARD_E_READER_UNAVAILABLE    ((int32_t)0x80100017)
 #define EK_SCARD_E_CARD_UNSUPPORTED      ((int32_t)0x8010001C)
+#define EK_SCARD_E_NO_SERVICE            ((int32_t)0x8010001D)
 #define EK_SCARD_E_NO_READERS_AVAILABLE  ((int32_t)0x8010002E)
 
-/* The same codes under their Windows names, unless the host's Windows headers define them. */
+/*
+ * Whether a status code and a PC/SC result name the same code, whatever the width of either:
+ * EK_SAME_CODE(status, SCARD_W_REMOVED_CARD). Compares the low 32 bits.
+ */
+#define EK_SAME_CODE(a, b) ((uint32_t)(a) == (uint32_t)(b))
+
+/*
+ * The same codes under their Windows names, unless the host's Windows headers define them.
+ * The ERROR_ names and E_POINTER are offered on every platform. The SCARD_E_ names only on
+ * Windows, where WinSCard's are 32-bit values as well: on Linux pcsc-lite's <winscard.h> defines
+ * them as LONG, 64 bits wide on 64-bit Linux, so that a status code never compares equal to
+ * them (status == SCARD_E_NO_SMARTCARD is false for 0x8010000C), whichever header comes first.
+ * Linux hosts compare with the EK_ names, or with EK_SAME_CODE.
+ */
 #ifndef ERROR_SUCCESS
 #  define ERROR_SUCCESS EK_ERROR_SUCCESS
 #endif
@@ -66,29 +83,34 @@ extern "C" {
 #ifndef E_POINTER
 #  define E_POINTER EK_E_POINTER
 #endif
-#ifndef SCARD_E_NO_MEMORY
-#  define SCARD_E_NO_MEMORY EK_SCARD_E_NO_MEMORY
-#endif
-#ifndef SCARD_E_INSUFFICIENT_BUFFER
-#  define SCARD_E_INSUFFICIENT_BUFFER EK_SCARD_E_INSUFFICIENT_BUFFER
-#endif
-#ifndef SCARD_E_UNKNOWN_READER
-#  define SCARD_E_UNKNOWN_READER EK_SCARD_E_UNKNOWN_READER
-#endif
-#ifndef SCARD_E_NO_SMARTCARD
-#  define SCARD_E_NO_SMARTCARD EK_SCARD_E_NO_SMARTCARD
-#endif
-#ifndef SCARD_E_INVALID_VALUE
-#  define SCARD_E_INVALID_VALUE EK_SCARD_E_INVALID_VALUE
-#endif
-#ifndef SCARD_E_READER_UNAVAILABLE
-#  define SCARD_E_READER_UNAVAILABLE EK_SCARD_E_READER_UNAVAILABLE
-#endif
-#ifndef SCARD_E_CARD_UNSUPPORTED
-#  define SCARD_E_CARD_UNSUPPORTED EK_SCARD_E_CARD_UNSUPPORTED
-#endif
-#ifndef SCARD_E_NO_READERS_AVAILABLE
-#  define SCARD_E_NO_READERS_AVAILABLE EK_SCARD_E_NO_READERS_AVAILABLE
+#if defined(_WIN32)
+#  ifndef SCARD_E_NO_MEMORY
+#    define SCARD_E_NO_MEMORY EK_SCARD_E_NO_MEMORY
+#  endif
+#  ifndef SCARD_E_INSUFFICIENT_BUFFER
+#    define SCARD_E_INSUFFICIENT_BUFFER EK_SCARD_E_INSUFFICIENT_BUFFER
+#  endif
+#  ifndef SCARD_E_UNKNOWN_READER
+#    define SCARD_E_UNKNOWN_READER EK_SCARD_E_UNKNOWN_READER
+#  endif
+#  ifndef SCARD_E_NO_SMARTCARD
+#    define SCARD_E_NO_SMARTCARD EK_SCARD_E_NO_SMARTCARD
+#  endif
+#  ifndef SCARD_E_INVALID_VALUE
+#    define SCARD_E_INVALID_VALUE EK_SCARD_E_INVALID_VALUE
+#  endif
+#  ifndef SCARD_E_READER_UNAVAILABLE
+#    define SCARD_E_READER_UNAVAILABLE EK_SCARD_E_READER_UNAVAILABLE
+#  endif
+#  ifndef SCARD_E_CARD_UNSUPPORTED
+#    define SCARD_E_CARD_UNSUPPORTED EK_SCARD_E_CARD_UNSUPPORTED
+#  endif
+#  ifndef SCARD_E_NO_SERVICE
+#    define SCARD_E_NO_SERVICE EK_SCARD_E_NO_SERVICE
+#  endif
+#  ifndef SCARD_E_NO_READERS_AVAILABLE
+#    define SCARD_E_NO_READERS_AVAILABLE EK_SCARD_E_NO_READERS_AVAILABLE
+#  endif
 #endif
 
 /* Compile-time layout checks, in C and in C++. */
@@ -106,7 +128,9 @@ extern "C" {
  * character set conversion) and not zero-terminated; the rest of the area is zero. An element
  * that the card does not hold gives an area of zeros and length 0. Dates are texts, day first:
  * "31.01.2009" (or "31-01-09" for a date the card stores with a two-digit year); an absent date
- * is "00.00.0000". A value longer than its area is cut to the area.
+ * is "00.00.0000". A value longer than its area is cut to the area: the area then holds its
+ * first bytes and the length field equals the area's size, so a length equal to the size may
+ * mean a value that did not fit.
  */
 #define EKESTREL_TEXT(name, size) uint8_t name[size]; int32_t name##Length
 
@@ -275,6 +299,11 @@ EKESTREL_EXPORT int32_t EKESTREL_CALL SelectReader(const char* name);
  * @retval 11          ERROR_BAD_FORMAT: a file does not hold two well-formed data objects
  * @retval 13          ERROR_INVALID_DATA: a file's content is not a valid registration file
  * @retval 0x80100006  SCARD_E_NO_MEMORY: memory ran out
+ * @retval 0x8010001D  SCARD_E_NO_SERVICE: the PC/SC service is not running (or another result
+ *                     of PC/SC saying so, such as 0x8010001E SCARD_E_SERVICE_STOPPED). When
+ *                     the service stopped and came back since the reader was last used, the
+ *                     reader is reconnected to it by itself; the reader list stays as sdStartup
+ *                     made it.
  * @retval other       the PC/SC result of a failed exchange, unchanged (e.g. 0x80100069
  *                     SCARD_W_REMOVED_CARD when the card was pulled out)
  */
@@ -298,8 +327,8 @@ EKESTREL_EXPORT int32_t EKESTREL_CALL sdReadPersonalData(PersonalData* data);
  * before it hold this call's data and the others are as the caller left them.
  * @retval 0           all three areas written
  * @retval 87          ERROR_INVALID_PARAMETER: record is null or type is not 1, 2 or 3
- * @retval 1062, 0x80100009, 0x8010000C, 0x8010001C, 0x80100011, 0x80100006, other PC/SC
- *                     results: as for sdProcessNewCard
+ * @retval 1062, 0x80100009, 0x8010000C, 0x8010001C, 0x80100011, 0x80100006, 0x8010001D,
+ *                     other PC/SC results: as for sdProcessNewCard
  * @retval 11          ERROR_BAD_FORMAT: the D-file's data objects cannot be re-encoded, or the
  *                     C-file does not begin with a well-formed data object of tag 30
  * @retval 0x80100008  SCARD_E_INSUFFICIENT_BUFFER: a file is larger than its area

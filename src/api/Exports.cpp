@@ -88,20 +88,25 @@ int32_t processNewCard() {
 
 // ---- Read-out of the cached records ---------------------------------------------------------
 
-// Copies a value into a text area and its length field. A value longer than the area is cut to
+// Copies bytes into a text area and its length field. A value longer than the area is cut to
 // the area, and the length field then says how many bytes were stored.
 template <size_t AreaSize>
-void copyField(uint8_t (&area)[AreaSize], int32_t& lengthField, const DataContainer& value) {
-  int32_t count = value.length();
+void copyBytes(uint8_t (&area)[AreaSize], int32_t& lengthField, const void* data, int32_t count) {
   if (count > static_cast<int32_t>(AreaSize)) count = static_cast<int32_t>(AreaSize);
-  if (count > 0) std::memcpy(area, value.data(), static_cast<size_t>(count));
+  if (count > 0) std::memcpy(area, data, static_cast<size_t>(count));
   lengthField = count;
 }
 
 template <size_t AreaSize>
+void copyField(uint8_t (&area)[AreaSize], int32_t& lengthField, const DataContainer& value) {
+  copyBytes(area, lengthField, value.data(), value.length());
+}
+
+// Formatted on the stack, so that a read-out cannot run out of memory.
+template <size_t AreaSize>
 void copyDate(uint8_t (&area)[AreaSize], int32_t& lengthField, const Time& date) {
-  const String text = date.formatDate();
-  copyField(area, lengthField, text);
+  char text[Time::kDateTextRoom];
+  copyBytes(area, lengthField, text, date.formatDate(text));
 }
 
 // The steps every read-out shares: pointer test, zero fill, cache test, then the copies.

@@ -70,7 +70,7 @@ void Bytes::define(const byte* data, int32_t count) {
   if (step > capacity_) {
     byte* block;
     try {
-      block = new byte[step + 1];
+      block = new byte[step + 1]();
     } catch (const std::bad_alloc&) {
       throw OutOfMemoryException(kDefine, step);
     }
@@ -78,8 +78,8 @@ void Bytes::define(const byte* data, int32_t count) {
     buffer_ = block;
     capacity_ = step;
   }
+  // The block reads zero throughout: clear() zeroed the bytes held, and nothing lies past them.
   std::memcpy(buffer_, data, count);
-  std::memset(buffer_ + count, 0, capacity_ + 1 - count);
   length_ = count;
   position_ = 0;
 }

@@ -9,6 +9,7 @@
 namespace {
 
 const char kAppend[] = "String::append";
+const char kConstruct[] = "String::String(const char*, long)";
 
 constexpr int64_t kMaxInt32 = std::numeric_limits<int32_t>::max();
 
@@ -17,9 +18,11 @@ int64_t textLength(const char* text) { return static_cast<int64_t>(std::strlen(t
 
 }  // namespace
 
-String::String(const char* source, int32_t count) noexcept {
+String::String(const char* source, int32_t count) {
   if (source == nullptr) return;
-  int64_t size = count == -1 ? textLength(source) : (count & 0x7FFFFFFF);
+  // As in append: only -1 may be negative. Clearing the sign bit instead would copy about 2 GiB.
+  if (count < -1) throw IllegalArgumentException(kConstruct, 2, count);
+  int64_t size = count == -1 ? textLength(source) : count;
   if (size >= kMaxInt32) return;  // no room for the terminating zero in a 32-bit capacity
   try {
     text_ = new char[size + 1];

@@ -15,9 +15,10 @@ class Collectable {
 class String : public Collectable, public DataContainer {
  public:
   String() noexcept = default;
-  // count -1 takes the length of the NUL-terminated source. Never throws: without memory the
-  // String stays empty.
-  explicit String(const char* source, int32_t count = -1) noexcept;
+  // count -1 takes the length of the NUL-terminated source; any other negative count is refused
+  // with IllegalArgumentException, as append refuses it. Without memory the String stays empty
+  // and nothing is thrown.
+  explicit String(const char* source, int32_t count = -1);
   String(const String&) = delete;
   String& operator=(const String&) = delete;
   ~String() override;

@@ -1,6 +1,5 @@
 #include "base/Time.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,6 +35,20 @@ long component(const char* text, int count) {
 bool inRange(long value, long low, long high) { return value >= low && value <= high; }
 
 bool isSign(char c) { return c == '+' || c == '-'; }
+
+// Writes value in decimal with at least width digits, zeros in front, as "%0*u" would; returns
+// the end. A component has at most five digits.
+char* appendPadded(char* out, unsigned value, int width) {
+  char digits[8];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (count < width) digits[count++] = '0';
+  while (count > 0) *out++ = digits[--count];
+  return out;
+}
 
 }  // namespace
 
@@ -171,11 +184,19 @@ bool Time::parseZone(const char* zone) {
 }
 
 String Time::formatDate() const {
-  char text[32];
-  if (fourDigitYear) {
-    std::snprintf(text, sizeof text, "%02d.%02d.%04d", day, month, year);
-  } else {
-    std::snprintf(text, sizeof text, "%02d-%02d-%02d", day, month, year);
-  }
+  char text[kDateTextRoom];
+  formatDate(text);
   return String(text, -1);
+}
+
+int32_t Time::formatDate(char (&text)[kDateTextRoom]) const {
+  const char separator = fourDigitYear ? '.' : '-';
+  char* end = text;
+  end = appendPadded(end, day, 2);
+  *end++ = separator;
+  end = appendPadded(end, month, 2);
+  *end++ = separator;
+  end = appendPadded(end, year, fourDigitYear ? 4 : 2);
+  *end = '\0';
+  return static_cast<int32_t>(end - text);
 }

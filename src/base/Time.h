@@ -15,8 +15,13 @@ class Time {
   void setNow();
   // Recognises the text by its length; mode 99 admits every form. Never throws.
   bool parse(const char* text, int32_t mode);
+  // Room formatDate needs for any value, terminating zero included.
+  static constexpr int32_t kDateTextRoom = 16;
+
   // "dd.mm.yyyy" for four-digit years, otherwise "dd-mm-yy".
   String formatDate() const;
+  // The same text into text, zero-terminated, without touching the heap; returns its length.
+  int32_t formatDate(char (&text)[kDateTextRoom]) const;
 
   uint16_t year = 0;
   uint8_t month = 0;

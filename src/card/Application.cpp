@@ -74,17 +74,55 @@ int32_t readChunk(Reader& reader, int32_t offset, Bytes& target, int32_t* count)
   return 0;
 }
 
+// The resource manager stopped, or stopped and started again, since the reader's context was
+// made: the context is of no use any more, though the reader and its card may be fine.
+bool isLostContext(int32_t result) {
+  return result == pcsc::kNoService || result == pcsc::kServiceStopped ||
+         result == pcsc::kInvalidHandle;
+}
+
+// At most one fresh context per card operation; a failure to get it is what PC/SC said.
+struct Renewal {
+  bool tried = false;
+  int32_t failure = 0;
+};
+
+// Runs a step of reaching the card; when it meets a lost context and none was renewed yet, the
+// reader gets a fresh one and the step runs again.
+template <typename Step>
+int32_t withLiveContext(Reader& reader, Renewal& renewal, Step step) {
+  const int32_t result = step();
+  if (renewal.tried || !isLostContext(result)) return result;
+  renewal.tried = true;
+  renewal.failure = reader.renewContext();
+  return renewal.failure != 0 ? renewal.failure : step();
+}
+
+// The card is there and connected (reset when the reader held it already), or why not: no card,
+// the resource manager gone, or an unsupported card for any other connect failure.
+int32_t reachCard(Reader& reader) {
+  Renewal renewal;
+  uint32_t state = 0;
+  const int32_t queried = withLiveContext(reader, renewal, [&] { return reader.readState(&state); });
+  if (renewal.failure != 0 || isLostContext(queried)) return queried;
+  // Any other failure to learn the state reads as a mute slot, which holds no usable card.
+  if (queried != 0 || (state & pcsc::kStatePresent) == 0) return EK_SCARD_E_NO_SMARTCARD;
+  const int32_t connected = withLiveContext(reader, renewal, [&] {
+    return reader.connect(pcsc::kShareShared, pcsc::kProtocolT0 | pcsc::kProtocolT1);
+  });
+  if (renewal.failure != 0 || isLostContext(connected)) return connected;
+  if (connected == EK_SCARD_E_NO_SMARTCARD) return connected;
+  return connected != 0 ? EK_SCARD_E_CARD_UNSUPPORTED : EK_ERROR_SUCCESS;
+}
+
 }  // namespace
 
 int32_t openApplication() {
   if (!api::started) return EK_ERROR_SERVICE_NOT_ACTIVE;
   if (api::selectedReader == nullptr) return EK_SCARD_E_UNKNOWN_READER;
   Reader& reader = *api::selectedReader;
-  if ((reader.state() & pcsc::kStatePresent) == 0) return EK_SCARD_E_NO_SMARTCARD;
-  const int32_t connected =
-      reader.connect(pcsc::kShareShared, pcsc::kProtocolT0 | pcsc::kProtocolT1);
-  if (connected == EK_SCARD_E_NO_SMARTCARD) return connected;
-  if (connected != 0) return EK_SCARD_E_CARD_UNSUPPORTED;
+  const int32_t reached = reachCard(reader);
+  if (reached != 0) return reached;
   if (reader.send(kClass, kSelect, kSelectByName, kReturnFcp, sizeof REGISTRATION_AID,
                   REGISTRATION_AID) != 0) {
     return EK_SCARD_E_CARD_UNSUPPORTED;

@@ -7,9 +7,10 @@
 
 #include <cstdint>
 
-// The public header names a few platform codes itself when it comes first; the platform's own
-// definitions take their place here, so that both can be included in any order. Those are LONG,
-// 64 bits wide on Linux: compare 32-bit results with the constants below or the EK_ ones only.
+// On Windows the public header names a few platform codes itself when it comes first; the
+// platform's own definitions take their place here, so that both can be included in any order.
+// On Linux it leaves the SCARD_ names to pcsc-lite, whose values are LONG, 64 bits wide: compare
+// 32-bit results with the constants below or the EK_ ones only.
 #if defined(EKESTREL_API_H) && defined(_WIN32) && !defined(_WINERROR_)
 #undef ERROR_SUCCESS
 #undef ERROR_BAD_FORMAT
@@ -19,9 +20,6 @@
 #undef ERROR_SERVICE_ALREADY_RUNNING
 #undef ERROR_SERVICE_NOT_ACTIVE
 #undef E_POINTER
-#endif
-#if defined(EKESTREL_API_H) && ((defined(_WIN32) && !defined(_WINERROR_)) || \
-                                (!defined(_WIN32) && !defined(__pcsclite_h__)))
 #undef SCARD_E_NO_MEMORY
 #undef SCARD_E_INSUFFICIENT_BUFFER
 #undef SCARD_E_UNKNOWN_READER
@@ -29,6 +27,7 @@
 #undef SCARD_E_INVALID_VALUE
 #undef SCARD_E_READER_UNAVAILABLE
 #undef SCARD_E_CARD_UNSUPPORTED
+#undef SCARD_E_NO_SERVICE
 #undef SCARD_E_NO_READERS_AVAILABLE
 #endif
 
@@ -81,6 +80,7 @@ constexpr int32_t kNotTransacted = code(0x80100016);
 constexpr int32_t kReaderUnavailable = code(0x80100017);
 constexpr int32_t kCardUnsupported = code(0x8010001C);
 constexpr int32_t kNoService = code(0x8010001D);
+constexpr int32_t kServiceStopped = code(0x8010001E);
 constexpr int32_t kNoReadersAvailable = code(0x8010002E);
 constexpr int32_t kWarnUnsupportedCard = code(0x80100065);
 constexpr int32_t kWarnUnresponsiveCard = code(0x80100066);

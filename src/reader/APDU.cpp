@@ -68,8 +68,9 @@ int32_t APDU::receive(byte cla, byte ins, byte p1, byte p2, int32_t* length, byt
   commandData_.clear();
   responseLength_ = *length;
   int32_t result = exchange();
-  // Once only. After a failed transmission this still looks at the earlier status word.
-  if (isWrongLength(statusWord_)) {
+  // Once only, and only for the card's own answer: after a failed transmission the status word
+  // is still that of an earlier command.
+  if (isCardStatus(result) && isWrongLength(statusWord_)) {
     responseLength_ = announcedLength(static_cast<uint32_t>(result));
     result = exchange();
   }
@@ -83,9 +84,17 @@ void APDU::setHeader(byte cla, byte ins, byte p1, byte p2) {
   header_[3] = p2;
 }
 
+// Both blocks read as zero past what the last exchange put into them. Instead of filling the
+// whole 64 KiB before each exchange, each block keeps how far from its start it may hold
+// non-zero bytes, and only that much is cleared.
+void APDU::clearWritten(byte* block, int32_t& written) {
+  if (written > 0) std::memset(block, 0, static_cast<size_t>(written));
+  written = 0;
+}
+
 int32_t APDU::buildCommand() {
   byte* unit = commandBuffer_.get();
-  std::memset(unit, 0, kBlockSize);
+  clearWritten(unit, commandWritten_);
   std::memcpy(unit, header_, sizeof header_);
   int32_t n = 4;
   const int32_t lc = static_cast<uint16_t>(commandData_.length());
@@ -102,6 +111,12 @@ int32_t APDU::buildCommand() {
     std::memcpy(unit + n, commandData_.data(), static_cast<size_t>(lc));
     n += lc;
   }
+  n = appendLe(unit, n, lc);
+  commandWritten_ = n;
+  return n;
+}
+
+int32_t APDU::appendLe(byte* unit, int32_t n, int32_t lc) {
   // Under T=0 a command with data carries no Le: the card announces its data with 61xx.
   if (responseLength_ == 0 || (lc > 0 && (protocol_ & pcsc::kProtocolT1) == 0)) return n;
   if (lc < 256 && responseLength_ <= 256) {
@@ -120,19 +135,23 @@ int32_t APDU::buildCommand() {
 // the PC/SC code on unchanged (a card pulled out must surface as SCARD_W_REMOVED_CARD, not as an
 // unsupported card). An answer without a complete status word did not arrive either: it is
 // reported as SCARD_F_COMM_ERROR, which is also what stands for an answer larger than the room.
+// The platform writes no more than the length it reports; after a failure nobody knows how much
+// it wrote, so the whole block is cleared before the next exchange.
 int32_t APDU::exchangeOnce() {
   const int32_t n = buildCommand();
   byte* answer = responseBuffer_.get();
-  std::memset(answer, 0, kBlockSize);
+  clearWritten(answer, responseWritten_);
   pcsc::Dword received = kBlockSize;
   int32_t result = transmit(commandBuffer_.get(), static_cast<pcsc::Dword>(n), answer, &received);
   if (result == 0 && (received < 2 || received > static_cast<pcsc::Dword>(kBlockSize))) {
     result = pcsc::kCommError;
   }
   if (result != 0) {
+    responseWritten_ = kBlockSize;
     responseLength_ = kBlockSize - 2;
     return result;
   }
+  responseWritten_ = static_cast<int32_t>(received);
   responseLength_ = static_cast<int32_t>(received) - 2;
   statusWord_ = static_cast<uint16_t>(answer[responseLength_] << 8 | answer[responseLength_ + 1]);
   if (statusWord_ == kEndOfFileWord) statusWord_ = kSuccessWord;
@@ -140,26 +159,28 @@ int32_t APDU::exchangeOnce() {
 }
 
 int32_t APDU::exchange() {
-  const int32_t result = exchangeOnce();
-  if (result != 0) return result;
-  fetchRemainingResponse();
-  return statusResult();
+  int32_t result = exchangeOnce();
+  if (result == 0) result = fetchRemainingResponse();
+  return result != 0 ? result : statusResult();
 }
 
 // GET RESPONSE on the command's logical channel for as long as the card answers 61xx, each one
 // replacing the response block; a GET RESPONSE answered 6Cxx is repeated once with Le xx. A
-// failed transmission ends the chain with the 61xx answer still in statusWord.
-void APDU::fetchRemainingResponse() {
+// failed transmission ends the chain with its own PC/SC result: the card was pulled or the
+// reader went away, which the 61xx answer still in statusWord would hide.
+int32_t APDU::fetchRemainingResponse() {
   for (int32_t fetched = 0; fetched < kMaxGetResponses && isMoreData(statusWord_); ++fetched) {
     setHeader(commandBuffer_[0] & 0x03, kGetResponse, 0x00, 0x00);
     commandData_.clear();
     responseLength_ = announcedLength(statusWord_);
-    if (exchangeOnce() != 0) return;
-    if (isWrongLength(statusWord_)) {
+    int32_t result = exchangeOnce();
+    if (result == 0 && isWrongLength(statusWord_)) {
       responseLength_ = announcedLength(statusWord_);
-      if (exchangeOnce() != 0) return;
+      result = exchangeOnce();
     }
+    if (result != 0) return result;
   }
+  return 0;
 }
 
 int32_t APDU::statusResult() const {

@@ -79,10 +79,18 @@ class APDU : public Device {
   kernel::Handle semaphore_ = nullptr;
 
  private:
+  static void clearWritten(byte* block, int32_t& written);
+  // Appends the Le field the command needs after n bytes; returns the new size.
+  int32_t appendLe(byte* unit, int32_t n, int32_t lc);
   void setHeader(byte cla, byte ins, byte p1, byte p2);
   // One unit out and its answer in, without following 61xx; 0 or the transmission failure.
   int32_t exchangeOnce();
-  void fetchRemainingResponse();
+  // 0, or the PC/SC result of a GET RESPONSE whose transmission failed.
+  int32_t fetchRemainingResponse();
   int32_t statusResult() const;
   int32_t copyResponse(int32_t* length, byte* out, int32_t result);
+
+  // How far from its start each block may hold non-zero bytes; nothing lies past that.
+  int32_t commandWritten_ = 0;
+  int32_t responseWritten_ = 0;
 };

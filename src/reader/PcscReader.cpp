@@ -102,6 +102,9 @@ void PcscReader::selectPci() {
 }
 
 int32_t PcscReader::queryState(pcsc::Dword timeoutMs, uint32_t* eventState) {
+  *eventState = 0;
+  // A reader whose context could not be renewed holds none; asking with 0 would mean nothing.
+  if (context_ == 0) return pcsc::kInvalidHandle;
   pcsc::ReaderState record = {};
   record.szReader = name_.text();
   record.dwCurrentState = pcsc::kStateUnaware;
@@ -178,8 +181,26 @@ void PcscReader::setKnownState(uint32_t state) { watchRecord_.dwCurrentState = s
 
 uint32_t PcscReader::state() {
   uint32_t eventState = 0;
-  if (queryState(0, &eventState) != 0) return pcsc::kStateMute;
-  return eventState & 0xFFFF;
+  return readState(&eventState) != 0 ? pcsc::kStateMute : eventState;
+}
+
+int32_t PcscReader::readState(uint32_t* state) {
+  const int32_t result = queryState(0, state);
+  *state = result != 0 ? 0 : (*state & 0xFFFF);
+  return result;
+}
+
+// The old handle and context belong to a resource manager that is gone; they are given back
+// all the same, so that the platform's client library forgets them.
+int32_t PcscReader::renewContext() {
+  disconnect(pcsc::kLeaveCard);
+  if (context_ != 0) pcsc::releaseContext(context_);
+  context_ = 0;
+  watchRecord_.dwCurrentState = pcsc::kStateUnaware;
+  pcsc::Context fresh = 0;
+  const int32_t result = pcsc::establishContext(&fresh);
+  if (result == 0) context_ = fresh;
+  return result;
 }
 
 int32_t PcscReader::waitForChange(bool* changed, uint32_t* state, uint32_t mask,

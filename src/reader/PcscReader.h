@@ -29,6 +29,8 @@ class PcscReader : public Reader {
   bool isConnected() override;
   void setKnownState(uint32_t state) override;
   uint32_t state() override;
+  int32_t readState(uint32_t* state) override;
+  int32_t renewContext() override;
   int32_t waitForChange(bool* changed, uint32_t* state, uint32_t mask,
                         uint32_t timeoutMs) override;
   int32_t cardSerial(uint32_t* serial) override;

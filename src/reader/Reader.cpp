@@ -17,6 +17,13 @@ int32_t Reader::reconnect(uint32_t initialization) {
   return open(shareMode_, protocol_, initialization);
 }
 
+int32_t Reader::readState(uint32_t* state) {
+  *state = this->state();
+  return 0;
+}
+
+int32_t Reader::renewContext() { return kErrorNotSupported; }
+
 void Reader::reserved1(uint32_t) {}
 void Reader::reserved2(uint32_t) {}
 

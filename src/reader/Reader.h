@@ -35,6 +35,13 @@ class Reader : public APDU {
   virtual void setKnownState(uint32_t state) = 0;
   // The slot's PC/SC event state bits (SCARD_STATE_*), kStateMute when they cannot be read.
   virtual uint32_t state() = 0;
+  // The same bits into *state, with the result of asking: 0, or why they could not be read.
+  // Here: state(), always 0.
+  virtual int32_t readState(uint32_t* state);
+  // Gives up the resource manager context, and any card handle made on it, for a fresh one; for
+  // when the resource manager stopped or started again since the context was made. 0, or the
+  // failure to get a context (the reader then holds none); kErrorNotSupported here.
+  virtual int32_t renewContext();
   // Waits up to timeoutMs for a change of the slot's state; *changed tells whether the bits in
   // mask differ from those seen by the previous call.
   virtual int32_t waitForChange(bool* changed, uint32_t* state, uint32_t mask,

@@ -109,6 +109,10 @@ int32_t FAKEPCSC_CALL fakepcsc_callCount(int32_t function) {
   return guarded("callCount", -1, [&] { return fake().callCount(function); });
 }
 
+void FAKEPCSC_CALL fakepcsc_setServiceRunning(int32_t running) {
+  guarded("setServiceRunning", [&] { fake().setServiceRunning(running != 0); });
+}
+
 int32_t FAKEPCSC_CALL fakepcsc_openContexts(void) {
   return guarded("openContexts", -1, [] { return fake().openContexts(); });
 }

@@ -66,6 +66,8 @@ void Fake::reset() {
   std::vector<Reader> oldReaders = std::move(readers_);
   readers_.clear();
   contexts_.clear();
+  lostContexts_.clear();
+  serviceRunning_ = true;
   handles_.clear();
   for (void* block : allocations_) std::free(block);
   allocations_.clear();
@@ -266,7 +268,22 @@ ForcedResponse* Fake::dueResponse(int32_t n) {
   return nullptr;
 }
 
+void Fake::setServiceRunning(bool running) {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  if (!running) {
+    lostContexts_.insert(contexts_.begin(), contexts_.end());
+    contexts_.clear();
+    handles_.clear();
+  }
+  serviceRunning_ = running;
+}
+
 // ---- the resource manager's model ----
+
+LONG Fake::contextCheck(SCARDCONTEXT context) const {
+  if (contextOpen(context)) return SCARD_S_SUCCESS;
+  return lostContexts_.count(context) != 0 ? SCARD_E_NO_SERVICE : SCARD_E_INVALID_HANDLE;
+}
 
 uint32_t Fake::newHandleValue() { return ++lastHandleValue_; }
 
@@ -378,6 +395,7 @@ LONG Fake::establishContext(DWORD scope, LPSCARDCONTEXT context) {
     if (!context) return SCARD_E_INVALID_PARAMETER;
     if (scope != SCARD_SCOPE_USER && scope != SCARD_SCOPE_TERMINAL && scope != SCARD_SCOPE_SYSTEM)
       return SCARD_E_INVALID_VALUE;
+    if (!serviceRunning_) return SCARD_E_NO_SERVICE;
     SCARDCONTEXT value = newHandleValue();
     contexts_.insert(value);
     *context = value;
@@ -387,6 +405,8 @@ LONG Fake::establishContext(DWORD scope, LPSCARDCONTEXT context) {
 
 LONG Fake::releaseContext(SCARDCONTEXT context) {
   return serve(Function::ReleaseContext, [&]() -> LONG {
+    // The client library forgets a lost context, though it cannot tell the service.
+    if (lostContexts_.erase(context) != 0) return SCARD_E_NO_SERVICE;
     if (!contextOpen(context)) return SCARD_E_INVALID_HANDLE;
     // Releasing a context closes the card handles made on it, as the platforms do.
     for (auto it = handles_.begin(); it != handles_.end();)
@@ -398,7 +418,7 @@ LONG Fake::releaseContext(SCARDCONTEXT context) {
 
 LONG Fake::listReaders(SCARDCONTEXT context, LPSTR readers, LPDWORD length) {
   return serve(Function::ListReaders, [&]() -> LONG {
-    if (!contextOpen(context)) return SCARD_E_INVALID_HANDLE;
+    if (LONG lost = contextCheck(context)) return lost;
     if (!length) return SCARD_E_INVALID_PARAMETER;
     if (readers_.empty()) return SCARD_E_NO_READERS_AVAILABLE;
     Bytes names;
@@ -429,7 +449,7 @@ LONG Fake::freeMemory(SCARDCONTEXT context, LPCVOID memory) {
 LONG Fake::connect(SCARDCONTEXT context, LPCSTR name, DWORD shareMode, DWORD preferredProtocols,
                    LPSCARDHANDLE card, LPDWORD activeProtocol) {
   return serve(Function::Connect, [&]() -> LONG {
-    if (!contextOpen(context)) return SCARD_E_INVALID_HANDLE;
+    if (LONG lost = contextCheck(context)) return lost;
     if (!name || !card || !activeProtocol) return SCARD_E_INVALID_PARAMETER;
     Reader* reader = readerNamed(name);
     if (!reader) return SCARD_E_UNKNOWN_READER;
@@ -494,14 +514,14 @@ LONG Fake::disconnect(SCARDHANDLE card, DWORD disposition) {
 LONG Fake::cancel(SCARDCONTEXT context) {
   // The fake never blocks, so there is never a wait to end.
   return serve(Function::Cancel, [&]() -> LONG {
-    return contextOpen(context) ? SCARD_S_SUCCESS : SCARD_E_INVALID_HANDLE;
+    return contextCheck(context);
   });
 }
 
 LONG Fake::getStatusChange(SCARDCONTEXT context, DWORD timeout, SCARD_READERSTATE* states,
                            DWORD count) {
   return serve(Function::GetStatusChange, [&]() -> LONG {
-    if (!contextOpen(context)) return SCARD_E_INVALID_HANDLE;
+    if (LONG lost = contextCheck(context)) return lost;
     if (count > 0 && !states) return SCARD_E_INVALID_PARAMETER;
     bool changed = false;
     for (DWORD i = 0; i < count; ++i) {

@@ -92,7 +92,13 @@ class Fake {
   void forceTransmitResponse(int32_t n, Bytes response, int32_t reportedLength);
   void setControlAnswer(uint32_t result, Bytes output);
   int32_t callCount(int32_t function) const;
-  int32_t openContexts() const { return static_cast<int32_t>(contexts_.size()); }
+  // The resource manager stopping (every context and card handle is lost with it, and no new
+  // context can be had) or starting again.
+  void setServiceRunning(bool running);
+  // Lost contexts count until they are released, as the client library keeps them until then.
+  int32_t openContexts() const {
+    return static_cast<int32_t>(contexts_.size() + lostContexts_.size());
+  }
   int32_t openCardHandles() const { return static_cast<int32_t>(handles_.size()); }
   int32_t outstandingAllocations() const { return static_cast<int32_t>(allocations_.size()); }
   const std::vector<Exchange>* exchanges(const char* reader);
@@ -133,6 +139,9 @@ class Fake {
   Reader* controlledReader(const char* name, const char* operation);
   CardHandle* handleFor(SCARDHANDLE card);
   bool contextOpen(SCARDCONTEXT context) const { return contexts_.count(context) != 0; }
+  // 0 for an open context; SCARD_E_NO_SERVICE for one lost with a stopped resource manager,
+  // SCARD_E_INVALID_HANDLE for any other.
+  LONG contextCheck(SCARDCONTEXT context) const;
   uint32_t newHandleValue();
   void noticeCardPulled(Reader& reader);
   void pullCard(Reader& reader);
@@ -149,6 +158,8 @@ class Fake {
 
   std::vector<Reader> readers_;
   std::set<SCARDCONTEXT> contexts_;
+  std::set<SCARDCONTEXT> lostContexts_;
+  bool serviceRunning_ = true;
   std::map<SCARDHANDLE, CardHandle> handles_;
   std::set<void*> allocations_;
   std::array<int32_t, kFunctionCount> calls_{};

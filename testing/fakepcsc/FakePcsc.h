@@ -68,6 +68,7 @@ void FAKEPCSC_CALL fakepcsc_forceTransmitResponse(int32_t n, const uint8_t* resp
 void FAKEPCSC_CALL fakepcsc_setControlAnswer(uint32_t result, const uint8_t* output,
                                              int32_t length);
 int32_t FAKEPCSC_CALL fakepcsc_callCount(int32_t function);
+void FAKEPCSC_CALL fakepcsc_setServiceRunning(int32_t running);
 int32_t FAKEPCSC_CALL fakepcsc_openContexts(void);
 int32_t FAKEPCSC_CALL fakepcsc_openCardHandles(void);
 int32_t FAKEPCSC_CALL fakepcsc_outstandingAllocations(void);
@@ -196,6 +197,13 @@ inline void forceTransmitResponse(int32_t n, const Bytes& response, int32_t repo
 inline void setControlAnswer(uint32_t result, const Bytes& output = {}) {
   fakepcsc_setControlAnswer(result, output.data(), static_cast<int32_t>(output.size()));
 }
+
+// The resource manager stopping or starting again. While it is stopped no context can be
+// established (SCARD_E_NO_SERVICE); every context and card handle of before is lost for good:
+// calls on a lost context return SCARD_E_NO_SERVICE, on a lost card handle
+// SCARD_E_INVALID_HANDLE. A lost context counts in openContexts() until it is released.
+inline void stopService() { fakepcsc_setServiceRunning(0); }
+inline void startService() { fakepcsc_setServiceRunning(1); }
 
 inline const char* functionName(Function function) {
   return fakepcsc_functionName(static_cast<int32_t>(function));

@@ -65,6 +65,7 @@ constexpr LONG kPcscCode(uint32_t code) { return static_cast<LONG>(code); }
 #define SCARD_E_INVALID_VALUE kPcscCode(0x80100011u)
 #define SCARD_E_NOT_TRANSACTED kPcscCode(0x80100016u)
 #define SCARD_E_READER_UNAVAILABLE kPcscCode(0x80100017u)
+#define SCARD_E_NO_SERVICE kPcscCode(0x8010001Du)
 #define SCARD_E_UNSUPPORTED_FEATURE kPcscCode(0x80100022u)
 #define SCARD_E_NO_READERS_AVAILABLE kPcscCode(0x8010002Eu)
 #define SCARD_W_RESET_CARD kPcscCode(0x80100068u)

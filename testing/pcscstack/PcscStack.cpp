@@ -309,11 +309,16 @@ StartResult PcscStack::start(std::chrono::milliseconds wait) {
   const std::string configuration =
       writeConfiguration(firstExisting(programs_.vpcdDriver, kVpcdCandidates));
   if (!fs::is_directory(configuration)) return {StartResult::kFailed, configuration};
+  configuration_ = configuration;
+  return launchPcscd(wait);
+}
+
+StartResult PcscStack::launchPcscd(std::chrono::milliseconds wait) {
   pcscd_ = std::make_unique<ChildProcess>();
   const std::string logPath = directory_ + "/pcscd.log";
   const std::string error =
       pcscd_->start({locatePcscd(programs_), "--foreground",
-                     "--config", configuration},
+                     "--config", configuration_},
                     logPath, {"LD_PRELOAD=" + programs_.loopbackShim});
   if (!error.empty()) {
     pcscd_.reset();
@@ -514,6 +519,28 @@ void PcscStack::stop() {
   pcscd_.reset();
   if (machineLock_ >= 0) close(machineLock_);  // closing gives the lock back
   machineLock_ = -1;
+}
+
+Result PcscStack::stopPcscd() {
+  if (!pcscd_) return Result::failure("the stack is not running");
+  for (auto& [reader, card] : cards_) stopCard(reader, card);
+  noteEnd("pcscd", *pcscd_, false);
+  pcscd_.reset();
+  return {};
+}
+
+Result PcscStack::restartPcscd(std::chrono::milliseconds wait) {
+  if (pcscd_) return Result::failure("pcscd is still running");
+  if (machineLock_ < 0 || configuration_.empty()) return Result::failure("the stack was stopped");
+  const StartResult started = launchPcscd(wait);
+  if (started.outcome != StartResult::kStarted) return Result::failure(started.message);
+  for (auto& [reader, card] : cards_) {
+    const std::string imagePath = card.imagePath;
+    const CardOptions options = card.options;
+    Result inserted = insertCard(reader, imagePath, options, wait);
+    if (!inserted) return inserted;
+  }
+  return {};
 }
 
 }  // namespace pcscstack

@@ -97,6 +97,14 @@ class PcscStack {
 
   // Stops every card program, then pcscd, each by its process id.
   void stop();
+
+  // The PC/SC service going away and coming back, as when its last reader is unplugged:
+  // stopPcscd stops the card programs and pcscd but keeps the configuration, the cards' images
+  // and options, and the machine-wide lock; restartPcscd starts pcscd again with the same
+  // configuration (the same reader names), waits until it lists them, and serves every card
+  // again as it was served before.
+  Result stopPcscd();
+  Result restartPcscd(std::chrono::milliseconds wait = kDefaultWait);
   // Programs that ended abnormally: crashed, failed, or pcscd ending before it was stopped.
   // Card programs that end with 0 on their own (a pulled card) are normal.
   std::vector<std::string> problems() const { return problems_; }
@@ -114,6 +122,8 @@ class PcscStack {
   };
 
   std::string writeConfiguration(const std::string& driver) const;
+  // Starts pcscd on the written configuration and waits until it lists every configured reader.
+  StartResult launchPcscd(std::chrono::milliseconds wait);
   void stopCard(const std::string& reader, Card& card);
   void noteEnd(const std::string& what, ChildProcess& process, bool cardProgram);
   std::string tail(const std::string& path) const;
@@ -123,6 +133,7 @@ class PcscStack {
   std::vector<Entry> entries_;
   std::map<std::string, Card> cards_;
   std::unique_ptr<ChildProcess> pcscd_;
+  std::string configuration_;  // the readers folder pcscd reads, once written
   std::vector<std::string> problems_;
   int machineLock_ = -1;  // held from start() to stop()
 };

@@ -140,4 +140,18 @@ TEST(AllocationFailureTest, StringConstructorAndFormatDateSwallowIt) {
   EXPECT_EQ(formattedLength, 0);
 }
 
+// The read-outs format their dates this way, so that no date comes out empty.
+TEST(AllocationFailureTest, FormatDateIntoItsOwnRoomNeedsNoMemory) {
+  Time date(false);
+  date.parse("20090131", 99);
+  char text[Time::kDateTextRoom] = {};
+  int32_t length = -1;
+  {
+    FailingAllocation failing(FailingAllocation::kEvery);
+    length = date.formatDate(text);
+  }
+  EXPECT_EQ(length, 10);
+  EXPECT_STREQ(text, "31.01.2009");
+}
+
 }  // namespace

@@ -106,7 +106,6 @@ TEST(StringTest, CopyingConstructorTakesExactlyWhatItIsGiven) {
       {"terminated text", "0123456789", -1, "0123456789", 11},
       {"counted prefix", "0123456789", 3, "012", 4},
       {"zeros kept", "A\0\0", 3, std::string("A\0\0", 3), 4},
-      {"sign bit ignored", "0123456789", static_cast<int32_t>(0x80000004u), "0123", 5},
       {"empty count", "0123", 0, "", 1},
       {"null source", nullptr, 5, "", 0},
   };
@@ -116,6 +115,19 @@ TEST(StringTest, CopyingConstructorTakesExactlyWhatItIsGiven) {
     EXPECT_EQ(s.capacity(), c.capacity) << c.name;
     EXPECT_TRUE(wellFormed(s)) << c.name;
   }
+}
+
+// A negative count other than -1 once had its sign bit cleared, which made -2 a copy of about
+// 2 GiB from a short text; it is refused as append refuses it.
+TEST(StringTest, CopyingConstructorRefusesNegativeCountsOtherThanMinusOne) {
+  const char text[] = "0123456789";
+  for (const int32_t count : {-2, static_cast<int32_t>(0x80000004u), INT32_MIN}) {
+    EXPECT_EQ(thrownMessage<IllegalArgumentException>([&] { String s(text, count); }),
+              "illegal 2nd argument (" + std::to_string(count) +
+                  ") in call to String::String(const char*, long)")
+        << "count " << count;
+  }
+  EXPECT_EQ(contents(String(nullptr, -2)), "") << "a null source stays an empty String";
 }
 
 TEST(StringTest, SearchesAreCaseSensitiveAndStopAtZero) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,34 @@ void expectValue(const Time& t, const Expected& e, const std::string& label) {
   EXPECT_EQ(t.zoneOffset, e.zoneOffset) << label;
   EXPECT_EQ(t.fourDigitYear, e.fourDigitYear) << label;
   EXPECT_EQ(formatted(t), e.formatted) << label;
+}
+
+// Both forms of formatDate give the same text, as "%02d.%02d.%04d" or "%02d-%02d-%02d" would,
+// also for component values no card date yields; the room is enough for the widest.
+TEST(TimeTest, FormatsDayFirstWithZerosInFrontIntoItsOwnRoom) {
+  struct Case {
+    int day, month, year;
+    bool fourDigitYear;
+    const char* text;
+  };
+  const Case cases[] = {
+      {31, 1, 2012, true, "31.01.2012"}, {0, 0, 0, true, "00.00.0000"},
+      {5, 9, 7, false, "05-09-07"},      {31, 12, 99, false, "31-12-99"},
+      {1, 2, 987, true, "01.02.0987"},   {10, 11, 123, false, "10-11-123"},
+      {255, 255, 65535, true, "255.255.65535"},
+  };
+  for (const Case& c : cases) {
+    Time t(false);
+    t.day = static_cast<uint8_t>(c.day);
+    t.month = static_cast<uint8_t>(c.month);
+    t.year = static_cast<uint16_t>(c.year);
+    t.fourDigitYear = c.fourDigitYear;
+    char text[Time::kDateTextRoom];
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(t.formatDate(text), static_cast<int32_t>(std::strlen(c.text))) << c.text;
+    EXPECT_STREQ(text, c.text);
+    EXPECT_EQ(formatted(t), c.text);
+  }
 }
 
 TEST(TimeTest, ParsesEveryTextForm) {

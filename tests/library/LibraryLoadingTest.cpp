@@ -16,6 +16,20 @@ TEST(PublicHeader, StructuresHaveTheSameSizeInCAndCpp) {
   EXPECT_EQ(ekestrelStructureSizesSeenFromC(3), 9228);
 }
 
+#if !defined(_WIN32)
+extern "C" int ekestrelCodesPcscLiteFirst(int32_t status);
+extern "C" int ekestrelCodesPcscLiteLast(int32_t status);
+
+// A C host with pcsc-lite's header beside ours, in either order, compares a status code right
+// with the EK_ names and EK_SAME_CODE, and pcsc-lite keeps its own values.
+TEST(PublicHeader, ComparesRightNextToPcscLiteInEitherOrder) {
+  for (auto codes : {ekestrelCodesPcscLiteFirst, ekestrelCodesPcscLiteLast}) {
+    EXPECT_EQ(codes(EK_SCARD_E_NO_READERS_AVAILABLE), 1 | 2 | 4 | 8 | 16);
+    EXPECT_EQ(codes(EK_SCARD_E_NO_SMARTCARD), 8 | 16);
+  }
+}
+#endif
+
 using NoArgumentExport = int32_t(EKESTREL_CALL*)();
 
 TEST(LibraryLoading, LoadsAndFindsSdCleanupByName) {

@@ -218,9 +218,17 @@ TEST_F(ApduTest, FollowsMoreDataWithGetResponseOnTheSameChannel) {
        {"00 C0 00 00 10", "00 C0 00 00 04"}, 0, hex("01 02 03 04")},
       {"the 0x6F00 mask takes 71 02 as more data", 0x00,
        {answer("71 02"), answer("AB CD 90 00")}, {"00 C0 00 00 02"}, 0, hex("AB CD")},
-      {"a failed GET RESPONSE leaves the 61xx status", 0x00,
+      // The card was pulled or the reader went away in the middle of the chain: that is what
+      // the caller must hear, not the 61xx answer before it.
+      {"a failed GET RESPONSE gives its own PC/SC result", 0x00,
        {answer("61 10"), failure(pcsc::kWarnRemovedCard)}, {"00 C0 00 00 10"},
-       static_cast<int32_t>(0xE0106110), {}, false},
+       pcsc::kWarnRemovedCard, {}, false},
+      {"so does a failure later in the chain", 0x00,
+       {answer("61 05"), {concat({pattern(5), hex("61 03")})}, failure(pcsc::kReaderUnavailable)},
+       {"00 C0 00 00 05", "00 C0 00 00 03"}, pcsc::kReaderUnavailable, {}, false},
+      {"and a failure of the GET RESPONSE asked again after 6Cxx", 0x00,
+       {answer("61 10"), answer("6C 04"), failure(pcsc::kNoService)},
+       {"00 C0 00 00 10", "00 C0 00 00 04"}, pcsc::kNoService, {}, false},
   };
   for (const ChainCase& c : cases) {
     ScriptedApdu apdu;
@@ -288,6 +296,23 @@ TEST_F(ApduTest, ReceiveRepeatsOnceWithTheLengthTheCardNames) {
       EXPECT_EQ(cardsim::toHex(apdu.sent()[i]), cardsim::toHex(hex(c.commands[i])))
           << c.name << ", command " << i;
     }
+  }
+}
+
+// The status word stays that of the last answer that arrived, so after a 6Cxx answer a failed
+// transmission must not be taken for another 6Cxx: that sent an unasked command with an Le from
+// the error code's low byte and reported its answer.
+TEST_F(ApduTest, ReceiveDoesNotRepeatAfterAFailedTransmission) {
+  for (const int32_t failed : {pcsc::kWarnRemovedCard, pcsc::kNotTransacted, pcsc::kNoService}) {
+    ScriptedApdu apdu;
+    apdu.script({answer("6C 08"), failure(failed)});
+    int32_t length = 256;
+    ASSERT_EQ(apdu.transceive(0x00, 0xB0, 0x00, 0x00, 0, nullptr, &length, nullptr),
+              static_cast<int32_t>(0xE0106C08));
+    length = 256;
+    EXPECT_EQ(apdu.receive(0xFF, 0xCA, 0x00, 0x00, &length, nullptr), failed);
+    EXPECT_EQ(apdu.sent().size(), 2u) << "a command was sent after the failed one";
+    EXPECT_EQ(apdu.unanswered(), 0u);
   }
 }
 

@@ -2,8 +2,8 @@
 // through without reaching its n-th allocation, the export runs once with only that allocation
 // failing and once with it and every later one failing. No exception may leave the export (it
 // would end the program), the status must be SCARD_E_NO_MEMORY or the one the design's own
-// handler gives (11 while re-encoding, 13 from a parser; a date text that cannot be stored is
-// an empty text), nothing may leak, and the next call, with memory back, must succeed.
+// handler gives (11 while re-encoding, 13 from a parser; the read-outs allocate nothing at
+// all), nothing may leak, and the next call, with memory back, must succeed.
 
 #include <cstring>
 #include <iostream>
@@ -187,69 +187,31 @@ TEST_F(AllocationFailures, ProcessNewCard) {
   report("sdProcessNewCard", runs);
 }
 
-// A read-out's only allocations are the date texts, which the design lets come out empty.
-template <size_t N>
-bool emptyText(const uint8_t (&area)[N], int32_t length) {
-  for (uint8_t byte : area)
-    if (byte != 0) return false;
-  return length == 0;
-}
-
-// Takes the clean date where the read-out delivered an empty one; true when it did.
-template <size_t N>
-bool forgiveEmptyDate(uint8_t (&area)[N], int32_t& length, const uint8_t (&cleanArea)[N],
-                      int32_t cleanLength) {
-  if (!emptyText(area, length)) return false;
-  std::memcpy(area, cleanArea, N);
-  length = cleanLength;
-  return true;
-}
-
-int32_t forgiveEmptyDates(DocumentData& d, const DocumentData& c) {
-  return forgiveEmptyDate(d.registrationDate, d.registrationDateLength, c.registrationDate,
-                          c.registrationDateLength) +
-         forgiveEmptyDate(d.validUntilDate, d.validUntilDateLength, c.validUntilDate,
-                          c.validUntilDateLength);
-}
-
-int32_t forgiveEmptyDates(VehicleData& v, const VehicleData& c) {
-  return forgiveEmptyDate(v.firstRegistrationDate, v.firstRegistrationDateLength,
-                          c.firstRegistrationDate, c.firstRegistrationDateLength);
-}
-
-int32_t forgiveEmptyDates(PersonalData&, const PersonalData&) { return 0; }
-
 int32_t readOutInto(const Exports& api, DocumentData& data) { return api.sdReadDocumentData(&data); }
 int32_t readOutInto(const Exports& api, VehicleData& data) { return api.sdReadVehicleData(&data); }
 int32_t readOutInto(const Exports& api, PersonalData& data) { return api.sdReadPersonalData(&data); }
 
+// A read-out allocates nothing, its dates included: with every allocation failing it must not
+// reach a single one and must deliver exactly what a clean read-out does.
 template <typename Structure>
-int32_t failEveryAllocationOfReadOut(const char* exportName, const Structure& cleanData,
-                                     int32_t* emptiedDates) {
+int32_t failEveryAllocationOfReadOut(const char* exportName, const Structure& cleanData) {
   Structure data;
   return failEveryAllocation(
       exportName, startAndProcess, [&](const Exports& api) { return readOutInto(api, data); },
-      [&](const Exports& api, int32_t status, Failures) {
+      [&](const Exports&, int32_t status, Failures failures) {
+        EXPECT_FALSE(failures.any) << "the read-out allocated";
         EXPECT_EQ(status, EK_ERROR_SUCCESS);
-        Structure forgiven = data;
-        *emptiedDates += forgiveEmptyDates(forgiven, cleanData);
-        EXPECT_EQ(std::memcmp(&forgiven, &cleanData, sizeof forgiven), 0)
-            << "fields other than the dates changed";
-        Structure again;
-        EXPECT_EQ(readOutInto(api, again), EK_ERROR_SUCCESS);
-        EXPECT_EQ(std::memcmp(&again, &cleanData, sizeof again), 0) << "with memory back";
+        EXPECT_EQ(std::memcmp(&data, &cleanData, sizeof data), 0) << "another read-out than a clean one";
       });
 }
 
 TEST_F(AllocationFailures, ReadOuts) {
-  int32_t emptied = 0;
-  report("sdReadDocumentData", failEveryAllocationOfReadOut("sdReadDocumentData",
-                                                            clean().readOuts.document, &emptied));
+  report("sdReadDocumentData",
+         failEveryAllocationOfReadOut("sdReadDocumentData", clean().readOuts.document));
   report("sdReadVehicleData",
-         failEveryAllocationOfReadOut("sdReadVehicleData", clean().readOuts.vehicle, &emptied));
+         failEveryAllocationOfReadOut("sdReadVehicleData", clean().readOuts.vehicle));
   report("sdReadPersonalData",
-         failEveryAllocationOfReadOut("sdReadPersonalData", clean().readOuts.personal, &emptied));
-  EXPECT_GT(emptied, 0) << "no date text ever failed";
+         failEveryAllocationOfReadOut("sdReadPersonalData", clean().readOuts.personal));
 }
 
 TEST_F(AllocationFailures, ReadRegistration) {

@@ -41,7 +41,7 @@ struct TransmitFault {
   const char* name;
   uint32_t result;      // what SCardTransmit returns; 0: it succeeds with `answer` instead
   ByteVector answer;    // what arrives instead of the card's answer
-  int32_t whileReading; // the status when it strikes a SELECT FILE or READ BINARY
+  int32_t whileReading; // the status when it strikes an exchange of a file read
 };
 
 // A failed transmission while a file is read passes through unchanged; an answer without a
@@ -66,12 +66,11 @@ void inject(const TransmitFault& fault, int32_t exchange) {
   }
 }
 
-// A failure of the application's SELECT makes the card unsupported whatever failed; so does a
-// failed GET RESPONSE, since the command it belongs to is then left with its 61xx answer.
+// A failure of the application's SELECT makes the card unsupported whatever failed. Every
+// exchange of a file read hands on what went wrong, a GET RESPONSE as much as the SELECT FILE or
+// READ BINARY whose answer it fetches.
 int32_t expectedStatus(const TransmitFault& fault, Role role) {
-  if (role == Role::SelectApplication || role == Role::GetResponse) {
-    return EK_SCARD_E_CARD_UNSUPPORTED;
-  }
+  if (role == Role::SelectApplication) return EK_SCARD_E_CARD_UNSUPPORTED;
   return fault.whileReading;
 }
 

@@ -38,20 +38,32 @@ struct Expected {
   int32_t operations[kOperations];  // in the order of kFullRead
 };
 
+// Stands in an Expected for the result the row injects.
+constexpr int32_t kTheResult = 0x7FFFFFFF;
+
+// A context lost with a stopped or restarted resource manager; the card operations then get
+// the reader a fresh context, once each, and try again.
+bool losesTheContext(uint32_t result) { return result == kNoService || result == kServiceStopped; }
+
 struct CallFaultCase {
   const char* name;
   std::vector<CallFailure> failures;
   std::vector<uint32_t> results;  // empty: every result of kResults
   Expected expected;
+  const Expected* whenContextLost = nullptr;  // for those results, when it differs
 };
 
 constexpr Expected kNotStartedAtAll = {kNoReaders, kNotStarted,
                                        {kNotStarted, kNotStarted, kNotStarted, kNotStarted}};
 constexpr Expected kUnharmed = {kOk, kOk, {kOk, kOk, kOk, kOk}};
+// Both tries of the first two card operations fail; the third and fourth find the service back.
+constexpr Expected kFirstTwoOperationsTold = {kOk, kOk, {kTheResult, kTheResult, kOk, kOk}};
 
 // In a clean session sdStartup makes the calls EstablishContext 1 (listing) and 2 (the reader's
 // own), ListReaders 1 and Connect 1; each card operation then makes two GetStatusChange calls
-// (its card test, then the one in connect) and one Reconnect.
+// (its card test, then the one in connect) and one Reconnect. A lost context costs the card
+// operation a fresh one and its step once more; the reader then holds no card handle, so its next
+// connection is a fresh one (Connect) instead of a reset (Reconnect).
 const CallFaultCase kCases[] = {
     {"listing context", {{Function::EstablishContext, {1}}}, {}, kNotStartedAtAll},
     {"the reader's own context", {{Function::EstablishContext, {2}}}, {}, kNotStartedAtAll},
@@ -64,24 +76,27 @@ const CallFaultCase kCases[] = {
      {{Function::Connect, {1, 2, 3, 4, 5}}}, kKeptWhileListing,
      {kOk, kOk, {kUnsupported, kUnsupported, kUnsupported, kUnsupported}}},
     {"card test of the first card operation",
-     {{Function::GetStatusChange, {1}}}, {}, {kOk, kOk, {kNoCard, kOk, kOk, kOk}}},
+     {{Function::GetStatusChange, {1}}}, {}, {kOk, kOk, {kNoCard, kOk, kOk, kOk}}, &kUnharmed},
     {"card test from the first card operation on",
-     {{Function::GetStatusChange, {1, 2, 3, 4}}}, {}, {kOk, kOk, {kNoCard, kNoCard, kNoCard, kNoCard}}},
+     {{Function::GetStatusChange, {1, 2, 3, 4}}}, {}, {kOk, kOk, {kNoCard, kNoCard, kNoCard, kNoCard}},
+     &kFirstTwoOperationsTold},
     {"state query in the first connect",
-     {{Function::GetStatusChange, {2}}}, {}, {kOk, kOk, {kUnsupported, kOk, kOk, kOk}}},
+     {{Function::GetStatusChange, {2}}}, {}, {kOk, kOk, {kUnsupported, kOk, kOk, kOk}}, &kUnharmed},
     {"state query in the first connect and every call after it",
-     {{Function::GetStatusChange, {2, 3, 4, 5}}}, {}, {kOk, kOk, {kUnsupported, kNoCard, kNoCard, kNoCard}}},
+     {{Function::GetStatusChange, {2, 3, 4, 5}}}, {}, {kOk, kOk, {kUnsupported, kNoCard, kNoCard, kNoCard}},
+     &kFirstTwoOperationsTold},
     // A failed reset is followed by a fresh connection, which takes the card over.
     {"reset of the card in the first card operation",
      {{Function::Reconnect, {1}}}, {}, kUnharmed},
     {"reset of the card in every card operation",
      {{Function::Reconnect, {1, 2, 3, 4}}}, {}, kUnharmed},
     {"reset and fresh connection in the first card operation",
-     {{Function::Reconnect, {1}}, {Function::Connect, {2}}}, {}, {kOk, kOk, {kUnsupported, kOk, kOk, kOk}}},
+     {{Function::Reconnect, {1}}, {Function::Connect, {2}}}, {}, {kOk, kOk, {kUnsupported, kOk, kOk, kOk}},
+     &kUnharmed},
     // Without a card handle the later operations connect afresh, and fail again.
     {"reset in the first card operation, fresh connection in every one",
      {{Function::Reconnect, {1}}, {Function::Connect, {2, 3, 4, 5}}}, {},
-     {kOk, kOk, {kUnsupported, kUnsupported, kUnsupported, kUnsupported}}},
+     {kOk, kOk, {kUnsupported, kUnsupported, kUnsupported, kUnsupported}}, &kFirstTwoOperationsTold},
 };
 
 void expectStatus(int32_t status, int32_t expected, const char* call) {
@@ -100,23 +115,28 @@ void runCase(const CallFaultCase& row, uint32_t result, const CleanRead& clean) 
   for (const CallFailure& failure : row.failures)
     for (int32_t call : failure.calls) fakepcsc::failCall(failure.function, call, result);
   const Exports& api = session.api;
+  Expected expected =
+      row.whenContextLost != nullptr && losesTheContext(result) ? *row.whenContextLost : row.expected;
+  for (int32_t& status : expected.operations) {
+    if (status == kTheResult) status = static_cast<int32_t>(result);
+  }
 
   const int32_t started = api.sdStartup();
-  expectStatus(started, row.expected.startup, "sdStartup");
+  expectStatus(started, expected.startup, "sdStartup");
   if (started != kOk) {
     EXPECT_EQ(fakepcsc::openContexts(), 0) << "contexts after a failed sdStartup";
     EXPECT_EQ(fakepcsc::openCardHandles(), 0) << "card handles after a failed sdStartup";
   }
   expectAtMostOneReaderHeld("sdStartup");
-  expectStatus(api.SelectReader(kReader), row.expected.select, "SelectReader");
+  expectStatus(api.SelectReader(kReader), expected.select, "SelectReader");
   Records records;
   for (size_t i = 0; i < kOperations; ++i) {
     const int32_t status = run(api, kFullRead[i], records);
-    expectStatus(status, row.expected.operations[i], nameOf(kFullRead[i]));
+    expectStatus(status, expected.operations[i], nameOf(kFullRead[i]));
     expectAtMostOneReaderHeld(nameOf(kFullRead[i]));
   }
   const int32_t expectedReadOut =
-      row.expected.operations[0] == kOk ? kOk : EK_ERROR_INVALID_ACCESS;
+      expected.operations[0] == kOk ? kOk : EK_ERROR_INVALID_ACCESS;
   expectStatus(readOuts(api).documentStatus, expectedReadOut, "sdReadDocumentData");
 
   // The fault is gone: a library that did not start starts now, and the card reads as before.

@@ -3,7 +3,9 @@
 // handles and committed memory every 10,000 cycles. Asserts nothing; a figure that moves is a
 // loss per loading. Windows only (run under Wine by scripts/bench-load-cycles).
 //
-//   ekestrel_load_cycles [CYCLES] [plain|throwing|both]     default: 100000 both
+//   ekestrel_load_cycles [CYCLES] [plain|throwing|both]
+//
+// Default: both kinds, EKESTREL_LOAD_CYCLES cycles each (100000 when unset).
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +46,10 @@ bool runKind(CycleKind kind, int32_t cycles) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int32_t cycles = argc > 1 ? std::atoi(argv[1]) : 100000;
+  const char* fromEnvironment = std::getenv("EKESTREL_LOAD_CYCLES");
+  const int32_t cycles = argc > 1             ? std::atoi(argv[1])
+                         : fromEnvironment    ? std::atoi(fromEnvironment)
+                                              : 100000;
   const char* which = argc > 2 ? argv[2] : "both";
   std::vector<CycleKind> kinds;
   if (std::strcmp(which, "both") == 0) {

@@ -21,10 +21,9 @@ if(WIN32)
       "WINEPREFIX=${EK_WINEPREFIX}"
       "WINEDEBUG=-all"
       "WINEDLLOVERRIDES=winscard=n;mscoree,mshtml="
-      "WINEARCH=win32")
+      "WINEARCH=${EK_WINE_ARCH}")
   # Creating the prefix takes a few seconds once; every Windows test waits for it.
-  find_program(WINEBOOT_PROGRAM wineboot REQUIRED)
-  add_test(NAME wine.prefix COMMAND ${WINEBOOT_PROGRAM} -i)
+  add_test(NAME wine.prefix COMMAND ${WINE_PROGRAM} wineboot -i)
   set_tests_properties(wine.prefix PROPERTIES ENVIRONMENT "${EK_WINE_ENV}" FIXTURES_SETUP wine
                        RUN_SERIAL ON)
 endif()

@@ -1,17 +1,8 @@
-# Cross build for 32-bit Windows with mingw-w64. The posix thread model compilers are needed:
-# the win32 model has no std::mutex and GoogleTest does not build with it.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross build for 32-bit Windows (PE32, i686) with mingw-w64; tests under 32-bit Wine.
+set(EK_MINGW_TRIPLE i686-w64-mingw32)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-
-# Test programs run under Wine.
+set(EK_MINGW_MACHINE i386)
+set(EK_PE_FORMAT pei-i386)
+set(EK_WINE_ARCH win32)
 find_program(WINE_PROGRAM wine REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_PROGRAM})
+include(${CMAKE_CURRENT_LIST_DIR}/mingw.toolchain-common.cmake)

@@ -11,6 +11,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* Calling convention of the exports: cdecl on 32-bit Windows (the caller removes the arguments);
+ * on 64-bit Windows the one x64 convention, which compilers apply whatever the keyword says. */
 #if defined(_WIN32)
 #  define EKESTREL_CALL __cdecl
 #  define EKESTREL_EXPORT

@@ -23,8 +23,9 @@ using LPVOID = void*;
 using LPCVOID = const void*;
 using LPSTR = char*;
 using LPCSTR = const char*;
-using SCARDCONTEXT = unsigned long;  // ULONG_PTR, 32 bits on i686
-using SCARDHANDLE = unsigned long;
+// ULONG_PTR: pointer-sized, 32 bits on i686 and 64 bits on x86_64 (DWORD and LONG stay 32).
+using SCARDCONTEXT = uintptr_t;
+using SCARDHANDLE = uintptr_t;
 using LPSCARDCONTEXT = SCARDCONTEXT*;
 using LPSCARDHANDLE = SCARDHANDLE*;
 
@@ -45,9 +46,11 @@ struct SCARD_READERSTATEA {
 };
 using SCARD_READERSTATE = SCARD_READERSTATEA;
 
-// The layouts the callers' platform header gives these records on 32-bit Windows.
+// The layouts the callers' platform header gives these records on 32- and 64-bit Windows.
+static_assert(sizeof(DWORD) == 4 && sizeof(LONG) == 4, "DWORD and LONG are 32 bits on Windows");
 static_assert(sizeof(SCARD_IO_REQUEST) == 8, "SCARD_IO_REQUEST is two 32-bit words");
-static_assert(sizeof(SCARD_READERSTATEA) == 56, "SCARD_READERSTATEA has 36 ATR bytes");
+static_assert(sizeof(SCARD_READERSTATEA) == (sizeof(void*) == 8 ? 64 : 56),
+              "SCARD_READERSTATEA: two pointers, three DWORDs and 36 ATR bytes");
 
 constexpr LONG kPcscCode(uint32_t code) { return static_cast<LONG>(code); }
 

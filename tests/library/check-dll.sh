@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Checks the Windows DLL: PE32 i386, export directory name, exports with the ordinals of the .def
-# file, the version resource, and imports of system DLLs only.
+# Checks the Windows DLL: its image format (pei-i386 for PE32, pei-x86-64 for PE32+), export
+# directory name, exports with the ordinals of the .def file, the version resource, and imports
+# of system DLLs only.
 set -euo pipefail
-objdump=$1 dll=$2 def=$3
+objdump=$1 format=$2 dll=$3 def=$4
 dump=$("$objdump" -p "$dll")
 fail() { echo "FAIL: $*"; exit 1; }
 
-grep -q 'file format pei-i386' <<<"$dump" || fail "not a PE32 i386 image"
+grep -q "file format $format\$" <<<"$dump" || fail "not a $format image"
 grep -q 'Name .*eKestrelAPI.dll' <<<"$dump" || fail "export directory is not named eKestrelAPI.dll"
 
 # Exports: the name table lists "[index] name"; the ordinal is index + ordinal base.

@@ -1,6 +1,6 @@
 // Reads the card in the first reader (or the first whose name begins with the argument) and
 // prints a few items of each structure as "structure.field: value".
-//   Linux:   mcs ReadCard.cs EKestrelAPI.cs && mono ReadCard.exe ["reader prefix"]
+//   Linux:   mcs -out:ReadCard.exe ReadCard.cs EKestrelAPI.cs && mono ReadCard.exe ["reader prefix"]
 //   Windows: csc ReadCard.cs EKestrelAPI.cs, with eKestrelAPI.dll beside ReadCard.exe
 //            (csc /platform:x86 for the 32-bit DLL)
 

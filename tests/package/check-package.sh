@@ -22,9 +22,9 @@ trap 'rm -rf "$scratch"' EXIT
 example="$source_dir/examples/read_card.c"
 sample="$source_dir/samples/full.json"
 expected="$source_dir/tests/package/read_card.expected"
-failures=0
+passes=0 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
+pass() { echo "ok: $*"; passes=$((passes + 1)); }
 
 # unpack ARCHIVE FOLDER: into a fresh empty folder.
 unpack() {
@@ -167,5 +167,5 @@ case "$EK_PACKAGE_GENERATORS" in
   *DEB*) check_linux ;;
   *) echo "check-package: no check for the packages of $preset ($EK_PACKAGE_GENERATORS)"; exit 1 ;;
 esac
-echo "check-package $preset: $failures failed"
+echo "check-package $preset: $passes passed, $failures failed"
 [ $failures -eq 0 ]

@@ -9,53 +9,46 @@ import re
 import sys
 
 
-def header_declarations(text):
+# How each language writes the declarations. A field is a byte area (name, size) or a 32-bit
+# integer (name); Pascal gives an area's last index rather than its size.
+SYNTAX = {
+    "header": dict(
+        structure=r"typedef struct (\w+) \{(.*?)\} \1;",
+        field=r"uint8_t (?P<area>\w+)\[(?P<size>\d+)\];|int32_t (?P<integer>\w+);", last_index=False,
+        function=r"EKESTREL_EXPORT int32_t EKESTREL_CALL (\w+)\((.*?)\);",
+        constant=r"#define (EK_\w+) +(?:\(\(int32_t\))?(0x[0-9A-Fa-f]+|\d+)"),
+    "C#": dict(
+        structure=r"public struct (\w+)\s*\{(.*?)\}",
+        field=r"SizeConst = (?P<size>\d+)\)\] public byte\[\] (?P<area>\w+);|public int (?P<integer>\w+);",
+        last_index=False,
+        function=r"public static extern int (\w+)\((.*?)\);",
+        constant=r"public const int (EK_\w+) = (?:unchecked\(\(int\))?(0x[0-9A-Fa-f]+|\d+)"),
+    "Pascal": dict(
+        structure=r"(\w+) = packed record(.*?)\bend;",
+        field=r"(?P<area>\w+): array\[0\.\.(?P<size>\d+)\] of Byte;|(?P<integer>\w+): Int32;",
+        last_index=True,
+        function=r"^function (\w+)(?:\((.*?)\))?: Int32; cdecl; external",
+        constant=r"(EK_\w+) *= *(?:Int32\()?(\$[0-9A-Fa-f]+|\d+)"),
+}
+
+
+def declarations(text, language):
+    syntax = SYNTAX[language]
+    # The header's text items: an area and its length field.
+    text = re.sub(r"EKESTREL_TEXT\((\w+), (\d+)\)", r"uint8_t \1[\2]; int32_t \1Length", text)
     structures = {}
-    for name, body in re.findall(r"typedef struct (\w+) \{(.*?)\} \1;", text, re.S):
+    for name, body in re.findall(syntax["structure"], text, re.S):
         fields = []
-        for line in body.splitlines():
-            line = re.sub(r"/\*.*?\*/", "", line).strip()
-            if m := re.fullmatch(r"EKESTREL_TEXT\((\w+), (\d+)\);", line):
-                fields += [(m[1], int(m[2])), (m[1] + "Length", 4)]
-            elif m := re.fullmatch(r"uint8_t (\w+)\[(\d+)\];", line):
-                fields.append((m[1], int(m[2])))
-            elif m := re.fullmatch(r"int32_t (\w+);", line):
-                fields.append((m[1], 4))
-            elif line:
-                raise SystemExit(f"header: cannot read the field line '{line}' of {name}")
-        structures[name] = fields
-    functions = [(name, parameter_count(parameters)) for name, parameters in
-                 re.findall(r"EKESTREL_EXPORT int32_t EKESTREL_CALL (\w+)\((.*?)\);", text)]
-    constants = {name: signed(int(value, 0)) for name, value in
-                 re.findall(r"#define (EK_\w+) +(?:\(\(int32_t\))?(0x[0-9A-Fa-f]+|\d+)\)?", text)}
-    return structures, functions, constants
-
-
-def csharp_declarations(text):
-    structures = {}
-    for name, body in re.findall(r"public struct (\w+)\s*\{(.*?)\}", text, re.S):
-        fields = []
-        for m in re.finditer(r"SizeConst = (\d+)\)\] public byte\[\] (\w+);|public int (\w+);", body):
-            fields.append((m[2], int(m[1])) if m[2] else (m[3], 4))
-        structures[name] = fields
-    functions = [(name, parameter_count(parameters)) for name, parameters in
-                 re.findall(r"public static extern int (\w+)\((.*?)\);", text)]
-    constants = {name: signed(int(value, 0)) for name, value in
-                 re.findall(r"public const int (EK_\w+) = (?:unchecked\(\(int\))?(0x[0-9A-Fa-f]+|\d+)", text)}
-    return structures, functions, constants
-
-
-def pascal_declarations(text):
-    structures = {}
-    for name, body in re.findall(r"(\w+) = packed record(.*?)\bend;", text, re.S):
-        fields = []
-        for m in re.finditer(r"(\w+): array\[0\.\.(\d+)\] of Byte;|(\w+): Int32;", body):
-            fields.append((m[1], int(m[2]) + 1) if m[1] else (m[3], 4))
+        for m in re.finditer(syntax["field"], body):
+            if m["area"]:
+                fields.append((m["area"], int(m["size"]) + (1 if syntax["last_index"] else 0)))
+            else:
+                fields.append((m["integer"], 4))
         structures[name] = fields
     functions = [(name, parameter_count(parameters.replace(";", ","))) for name, parameters in
-                 re.findall(r"^function (\w+)(?:\((.*?)\))?: Int32; cdecl; external", text, re.M)]
+                 re.findall(syntax["function"], text, re.M)]
     constants = {name: signed(int(value.replace("$", "0x"), 0)) for name, value in
-                 re.findall(r"(EK_\w+) *= *(?:Int32\()?(\$[0-9A-Fa-f]+|\d+)", text)}
+                 re.findall(syntax["constant"], text)}
     return structures, functions, constants
 
 
@@ -96,14 +89,14 @@ def first_difference(want, have):
 
 def main(header, csharp, pascal):
     read = lambda path: open(path, encoding="utf-8").read()
-    expected = header_declarations(read(header))
+    expected = declarations(read(header), "header")
     structures, functions, constants = expected
     # A parser that found nothing would make every comparison pass.
     if len(structures) != 4 or len(functions) != 9 or len(constants) < 19:
         raise SystemExit(f"header: read {len(structures)} structures, {len(functions)} functions, "
                          f"{len(constants)} constants")
-    problems = compare("C#", expected, csharp_declarations(read(csharp)))
-    problems += compare("Pascal", expected, pascal_declarations(read(pascal)))
+    problems = compare("C#", expected, declarations(read(csharp), "C#"))
+    problems += compare("Pascal", expected, declarations(read(pascal), "Pascal"))
     for problem in problems:
         print(problem)
     sizes = ", ".join(f"{name} {sum(size for _, size in fields)}" for name, fields in structures.items())

@@ -41,7 +41,9 @@ else()
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pcscd)
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS vsmartcard-vpcd)
 endif()
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/bindings/ DESTINATION ${EK_BINDINGS_DESTINATION})
+# Only the sources: nothing a build of an example may have left beside them.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/bindings/ DESTINATION ${EK_BINDINGS_DESTINATION}
+  FILES_MATCHING PATTERN "*.cs" PATTERN "*.pas" PATTERN "*.exe.config")
 
 set(CPACK_PACKAGE_NAME eKestrelAPI)
 set(CPACK_PACKAGE_VENDOR eKestrel)

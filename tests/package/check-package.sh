@@ -81,8 +81,8 @@ expect_vin() {
   fi
 }
 
-bindings=()
-while read -r path; do bindings+=("$path"); done < <(cd "$source_dir/bindings" && find . -type f | sed 's|^\./||')
+bindings=(csharp/EKestrelAPI.cs csharp/ReadCard.cs csharp/ReadCard.exe.config
+          pascal/eKestrelAPI.pas pascal/read_card.pas)
 
 check_windows() {
   local archive="$source_dir/out/$EK_PACKAGE_FILE.zip"
@@ -105,7 +105,10 @@ check_windows() {
   local run=("$build/windows-run")
   for import_library in libeKestrelAPI.dll.a eKestrelAPI.lib; do
     local program="$host/read_card-${import_library%%.*}.exe"
-    "$EK_HOST_CC" -Wall -Werror -o "$program" "$example" -I "$package/include" "$package/lib/$import_library"
+    if ! "$EK_HOST_CC" -Wall -Werror -o "$program" "$example" -I "$package/include" "$package/lib/$import_library"; then
+      fail "the C host does not build against $import_library"
+      continue
+    fi
     expect_output "the C host linked against $import_library" \
       env FAKEPCSC_CARD_IMAGE="$sample" "${run[@]}" "$program"
   done
@@ -144,21 +147,26 @@ check_linux() {
   local flags
   flags=$(PKG_CONFIG_PATH="$scratch/deb/usr/lib/pkgconfig" pkg-config --cflags --libs eKestrelAPI)
   # shellcheck disable=SC2086
-  cc -Wall -Werror -o "$scratch/with-pkg-config" "$example" $flags
-  expect_output "the C host built through pkg-config" \
-    env LD_LIBRARY_PATH="$scratch/deb/usr/lib" "$stackrun" \
-      --card "$scratch/deb/usr/share/eKestrelAPI/samples/full.json" -- "$scratch/with-pkg-config"
+  if cc -Wall -Werror -o "$scratch/with-pkg-config" "$example" $flags; then
+    expect_output "the C host built through pkg-config" \
+      env LD_LIBRARY_PATH="$scratch/deb/usr/lib" "$stackrun" \
+        --card "$scratch/deb/usr/share/eKestrelAPI/samples/full.json" -- "$scratch/with-pkg-config"
+  else
+    fail "the C host does not build through pkg-config ($flags)"
+  fi
 
   # The .tar.gz: the same files under its top folder, a host through find_package, and its own
   # ekestrel-read without any library path set.
   unpack "$source_dir/out/$EK_PACKAGE_FILE.tar.gz" "$scratch/tgz"
   local tree="$scratch/tgz/$EK_PACKAGE_FILE"
   expect_files "$tree" "${linux_files[@]}"
-  cmake -S "$source_dir/tests/library/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$tree" \
-    -DEXAMPLE_SOURCE="$example" >/dev/null
-  cmake --build "$scratch/consumer" >/dev/null
-  expect_output "the C host built through find_package" \
-    "$stackrun" --card "$sample" -- "$scratch/consumer/read_card"
+  if cmake -S "$source_dir/tests/library/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$tree" \
+       -DEXAMPLE_SOURCE="$example" >/dev/null && cmake --build "$scratch/consumer" >/dev/null; then
+    expect_output "the C host built through find_package" \
+      "$stackrun" --card "$sample" -- "$scratch/consumer/read_card"
+  else
+    fail "the C host does not build through find_package"
+  fi
   expect_vin "the packaged ekestrel-read" "$stackrun" --card "$sample" -- "$tree/bin/ekestrel-read"
 }
 

@@ -22,6 +22,14 @@ if(WIN32)
       "WINEDEBUG=-all"
       "WINEDLLOVERRIDES=winscard=n;mscoree,mshtml="
       "WINEARCH=${EK_WINE_ARCH}")
+  # Scripts outside CTest (the package checks) run Windows programs the same way:
+  # build/<preset>/windows-run PROGRAM [ARGUMENT]...
+  list(JOIN EK_WINE_ENV "' '" quoted_env)
+  file(WRITE ${CMAKE_BINARY_DIR}/windows-run
+    "#!/bin/sh\n# Written by CMake (cmake/EkTesting.cmake): runs a Windows program as the tests do.\n"
+    "exec env '${quoted_env}' '${CMAKE_CROSSCOMPILING_EMULATOR}' \"$@\"\n")
+  file(CHMOD ${CMAKE_BINARY_DIR}/windows-run PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   # Creating the prefix takes a few seconds once; every Windows test waits for it.
   add_test(NAME wine.prefix COMMAND ${WINE_PROGRAM} wineboot -i)
   set_tests_properties(wine.prefix PROPERTIES ENVIRONMENT "${EK_WINE_ENV}" FIXTURES_SETUP wine

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks the Windows DLL: its image format (pei-i386 for PE32, pei-x86-64 for PE32+), export
-# directory name, exports with the ordinals of the .def file, the version resource, and imports
-# of system DLLs only.
+# directory name, exports with the ordinals of the .def file, the version resource (the
+# project's version), and imports of system DLLs only.
 set -euo pipefail
-objdump=$1 format=$2 dll=$3 def=$4
+objdump=$1 format=$2 dll=$3 def=$4 version=$5
 dump=$("$objdump" -p "$dll")
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -27,6 +27,6 @@ for dllname in $imports; do
   esac
 done
 
-# VERSIONINFO: the fixed file info holds 1.0.3.0 as the words 0001 0000 0003 0000.
-strings -el "$dll" | grep -qx '1.0.3.0' || fail "no version 1.0.3.0 in the version resource"
+# VERSIONINFO: the version texts, e.g. 1.0.3.0.
+strings -el "$dll" | grep -qxF "$version" || fail "no version $version in the version resource"
 echo "exports:"; echo "$actual"; echo "imports: $(echo $imports)"

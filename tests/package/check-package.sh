@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# Checks the packages of one preset that scripts/package put into out/: each is unpacked into an
+# empty folder, its file list is compared with what it must hold, and a host is built from it
+# alone and reads the full sample card.
+#   Windows (win32, win64): the C example with MinGW against each import library, run under Wine
+#     beside the package's DLL and the fake winscard.dll; the packaged DLL's exports, imports and
+#     version; the packaged ekestrel-read.exe.
+#   Linux: the .deb's contents (dpkg-deb -x) through pkg-config, the .tar.gz's through
+#     find_package, both run over a private pcscd (ekestrel-stackrun of build/linux); the packaged
+#     ekestrel-read of the .tar.gz, which finds its library through its own tree.
+#   tests/package/check-package.sh PRESET
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source_dir=$PWD
+preset=$1
+build="$source_dir/build/$preset"
+# shellcheck source=/dev/null
+. "$build/package-info.sh"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+example="$source_dir/examples/read_card.c"
+sample="$source_dir/samples/full.json"
+expected="$source_dir/tests/package/read_card.expected"
+passes=0 failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; passes=$((passes + 1)); }
+
+# unpack ARCHIVE FOLDER: into a fresh empty folder.
+unpack() {
+  mkdir "$2"
+  case "$1" in
+    *.deb) dpkg-deb -x "$1" "$2" ;;
+    *) (cd "$2" && cmake -E tar xf "$1") ;;
+  esac
+}
+
+# The files (and links) below a folder, one relative path a line, sorted.
+files_below() { (cd "$1" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort); }
+
+# expect_files FOLDER PATH...: the folder holds exactly these files and links.
+expect_files() {
+  local folder=$1
+  shift
+  local want
+  want=$(printf '%s\n' "$@" | LC_ALL=C sort)
+  if [ "$want" = "$(files_below "$folder")" ]; then
+    pass "$(basename "$folder"): the $# files it must hold, nothing else"
+  else
+    fail "$(basename "$folder") holds other files than it must:"
+    diff <(echo "$want") <(files_below "$folder") | sed 's/^/    /' || true
+  fi
+}
+
+# expect_output NAME COMMAND...: the command prints exactly the example's expected lines (Windows
+# programs end them with CR LF).
+expect_output() {
+  local name=$1
+  shift
+  local output status=0
+  output=$("$@" 2>"$scratch/stderr") || status=$?
+  output=${output//$'\r'/}
+  if [ $status -eq 0 ] && [ "$output" = "$(cat "$expected")" ]; then
+    pass "$name read the sample card"
+  else
+    fail "$name (exit status $status) printed:"
+    cat - "$scratch/stderr" <<<"$output" | sed 's/^/    /'
+  fi
+}
+
+# expect_vin NAME COMMAND...: an ekestrel-read prints the sample's vehicle identification number.
+expect_vin() {
+  local name=$1
+  shift
+  local output
+  if output=$("$@" 2>&1) && grep -q 'Vehicle identification number: ZZKAUR16E0K004711' <<<"$output"; then
+    pass "$name read the sample card"
+  else
+    fail "$name printed:"
+    echo "$output" | sed 's/^/    /'
+  fi
+}
+
+bindings=(csharp/EKestrelAPI.cs csharp/ReadCard.cs csharp/ReadCard.exe.config
+          pascal/eKestrelAPI.pas pascal/read_card.pas)
+
+check_windows() {
+  local archive="$source_dir/out/$EK_PACKAGE_FILE.zip"
+  unpack "$archive" "$scratch/unpacked"
+  local package="$scratch/unpacked/$EK_PACKAGE_FILE"
+  expect_files "$package" README.txt bin/eKestrelAPI.dll bin/ekestrel-read.exe include/eKestrelAPI.h \
+    lib/eKestrelAPI.lib lib/libeKestrelAPI.dll.a "${bindings[@]/#/bindings/}"
+  if bash "$source_dir/tests/library/check-dll.sh" "$EK_OBJDUMP" "$EK_PE_FORMAT" "$package/bin/eKestrelAPI.dll" \
+       "$source_dir/src/api/eKestrelAPI.def" "$EK_PROJECT_VERSION" >"$scratch/check-dll.log"; then
+    pass "the packaged DLL's exports, imports and version"
+  else
+    fail "the packaged DLL: $(cat "$scratch/check-dll.log")"
+  fi
+
+  # Beside the host: the package's DLL, and the fake winscard.dll that serves the sample card
+  # (Wine has no PC/SC of its own).
+  local host="$scratch/host"
+  mkdir "$host"
+  cp "$package/bin/eKestrelAPI.dll" "$package/bin/ekestrel-read.exe" "$build/bin/winscard.dll" "$host/"
+  local run=("$build/windows-run")
+  for import_library in libeKestrelAPI.dll.a eKestrelAPI.lib; do
+    local program="$host/read_card-${import_library%%.*}.exe"
+    if ! "$EK_HOST_CC" -Wall -Werror -o "$program" "$example" -I "$package/include" "$package/lib/$import_library"; then
+      fail "the C host does not build against $import_library"
+      continue
+    fi
+    expect_output "the C host linked against $import_library" \
+      env FAKEPCSC_CARD_IMAGE="$sample" "${run[@]}" "$program"
+  done
+  expect_vin "the packaged ekestrel-read.exe" env FAKEPCSC_CARD_IMAGE="$sample" "${run[@]}" "$host/ekestrel-read.exe"
+}
+
+check_linux() {
+  local stackrun="$build/bin/ekestrel-stackrun"
+  local linux_files=(
+    bin/ekestrel-read bin/ekestrel-vcard include/eKestrelAPI.h
+    lib/libeKestrelAPI.so lib/libeKestrelAPI.so.1 "lib/libeKestrelAPI.so.$EK_PACKAGE_VERSION"
+    lib/pkgconfig/eKestrelAPI.pc lib/cmake/eKestrelAPI/eKestrelAPIConfig.cmake
+    lib/cmake/eKestrelAPI/eKestrelAPIConfigVersion.cmake lib/cmake/eKestrelAPI/eKestrelAPITargets.cmake
+    "lib/cmake/eKestrelAPI/eKestrelAPITargets-$(sed -nE 's/^CMAKE_BUILD_TYPE:[A-Z]*=(.*)/\1/p' "$build/CMakeCache.txt" | tr '[:upper:]' '[:lower:]').cmake"
+    share/eKestrelAPI/samples/full.json share/eKestrelAPI/samples/minimal.json
+    "${bindings[@]/#/share/eKestrelAPI/bindings/}")
+
+  # The .deb: its fields, its files, a host through pkg-config from the unpacked contents.
+  local deb="$source_dir/out/$EK_PACKAGE_FILE.deb"
+  unpack "$deb" "$scratch/deb"
+  expect_files "$scratch/deb/usr" "${linux_files[@]}"
+  local version depends
+  version=$(dpkg-deb -f "$deb" Version)
+  depends=$(dpkg-deb -f "$deb" Depends)
+  if [ "$version" = "$EK_PACKAGE_VERSION" ] && grep -q libpcsclite1 <<<"$depends"; then
+    pass "the .deb: version $version, depends on $depends"
+  else
+    fail "the .deb: version '$version', depends on '$depends'"
+  fi
+  if [ "$(readlink "$scratch/deb/usr/lib/libeKestrelAPI.so")" = libeKestrelAPI.so.1 ] &&
+     [ "$(readlink "$scratch/deb/usr/lib/libeKestrelAPI.so.1")" = "libeKestrelAPI.so.$EK_PACKAGE_VERSION" ]; then
+    pass "the soname links"
+  else
+    fail "the soname links: $(ls -l "$scratch/deb/usr/lib")"
+  fi
+  local flags
+  flags=$(PKG_CONFIG_PATH="$scratch/deb/usr/lib/pkgconfig" pkg-config --cflags --libs eKestrelAPI)
+  # shellcheck disable=SC2086
+  if cc -Wall -Werror -o "$scratch/with-pkg-config" "$example" $flags; then
+    expect_output "the C host built through pkg-config" \
+      env LD_LIBRARY_PATH="$scratch/deb/usr/lib" "$stackrun" \
+        --card "$scratch/deb/usr/share/eKestrelAPI/samples/full.json" -- "$scratch/with-pkg-config"
+  else
+    fail "the C host does not build through pkg-config ($flags)"
+  fi
+
+  # The .tar.gz: the same files under its top folder, a host through find_package, and its own
+  # ekestrel-read without any library path set.
+  unpack "$source_dir/out/$EK_PACKAGE_FILE.tar.gz" "$scratch/tgz"
+  local tree="$scratch/tgz/$EK_PACKAGE_FILE"
+  expect_files "$tree" "${linux_files[@]}"
+  if cmake -S "$source_dir/tests/library/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$tree" \
+       -DEXAMPLE_SOURCE="$example" >/dev/null && cmake --build "$scratch/consumer" >/dev/null; then
+    expect_output "the C host built through find_package" \
+      "$stackrun" --card "$sample" -- "$scratch/consumer/read_card"
+  else
+    fail "the C host does not build through find_package"
+  fi
+  expect_vin "the packaged ekestrel-read" "$stackrun" --card "$sample" -- "$tree/bin/ekestrel-read"
+}
+
+case "$EK_PACKAGE_GENERATORS" in
+  ZIP) check_windows ;;
+  *DEB*) check_linux ;;
+  *) echo "check-package: no check for the packages of $preset ($EK_PACKAGE_GENERATORS)"; exit 1 ;;
+esac
+echo "check-package $preset: $passes passed, $failures failed"
+[ $failures -eq 0 ]

@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "VerifyTestFiles.h"
 #include "eKestrelVerify.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -134,6 +139,41 @@ const Case kCases[] = {
      EKV_SIGNATURE_UNSUPPORTED, kTrusted, "", "", "", 0, kCurrent},
 };
 
+// What the platform's cryptography cannot do changes a row's expected signature word.
+struct PlatformGap {
+  const char* caseName;
+  int32_t signatureResult;
+  const char* why;
+};
+
+std::vector<PlatformGap> platformGaps() {
+#ifdef _WIN32
+  std::vector<PlatformGap> gaps = {
+      {"pkcs1 sha224", EKV_SIGNATURE_INVALID, "CNG has no SHA-224"},
+  };
+  // Wine's bcrypt imports no P-521 keys (Windows' does).
+  const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+  if (wine) {
+    gaps.push_back({"ecdsa p521 der", EKV_SIGNATURE_UNSUPPORTED, "Wine's bcrypt has no P-521"});
+    gaps.push_back({"ecdsa p521 r||s", EKV_SIGNATURE_UNSUPPORTED, "Wine's bcrypt has no P-521"});
+  }
+  return gaps;
+#else
+  return {};
+#endif
+}
+
+// The case as this platform must answer it.
+Case onThisPlatform(Case c) {
+  for (const PlatformGap& gap : platformGaps()) {
+    if (std::string(gap.caseName) != c.name) continue;
+    std::printf("%s: %s expected, since %s\n", c.name, ekvSignatureWord(gap.signatureResult), gap.why);
+    c.signatureResult = gap.signatureResult;
+    c.algorithm = c.hash = c.encoding = "";
+  }
+  return c;
+}
+
 void flip(Bytes& bytes, size_t at) {
   ASSERT_LT(at, bytes.size());
   bytes[at] ^= 0x01;
@@ -162,7 +202,8 @@ class VerifyTable : public ::testing::Test {};
 
 TEST_F(VerifyTable, EveryCase) {
   const Bytes data = pkiFile("data.bin");
-  for (const Case& c : kCases) {
+  for (const Case& row : kCases) {
+    const Case c = onThisPlatform(row);
     SCOPED_TRACE(c.name);
     Bytes signedData = data;
     Bytes signature = pkiFile(std::string("sig-") + c.signature + ".bin");

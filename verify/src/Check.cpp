@@ -10,6 +10,24 @@ namespace {
 constexpr int32_t kStrongRsaBits = 2048;
 constexpr Hash kAllHashes[] = {Hash::Sha256, Hash::Sha384, Hash::Sha512, Hash::Sha224, Hash::Sha1};
 
+// The hashes an RSA signature may use, as far as the platform has them.
+std::vector<Hash> rsaHashes() {
+  std::vector<Hash> hashes;
+  for (Hash hash : kAllHashes) {
+    if (hashAvailable(hash)) hashes.push_back(hash);
+  }
+  return hashes;
+}
+
+// What the platform could not try, for the reason given with a failed signature.
+std::string untriedHashes() {
+  std::string names;
+  for (Hash hash : kAllHashes) {
+    if (!hashAvailable(hash)) names += std::string(names.empty() ? "" : ", ") + hashName(hash);
+  }
+  return names.empty() ? "" : " (" + names + " cannot be tried with this platform's cryptography)";
+}
+
 struct Match {
   std::string algorithm;
   Hash hash;
@@ -30,15 +48,16 @@ Attempt tryRsa(const Certificate& certificate, ByteView data, ByteView signature
   // An RSA signature is exactly as long as the modulus.
   if (signature.size != bytesOfBits(certificate.facts().keyBits)) return attempt;
   attempt.shapeFits = true;
+  const std::vector<Hash> hashes = rsaHashes();
   if (certificate.facts().keyKind == KeyKind::Rsa) {
-    for (Hash hash : kAllHashes) {
+    for (Hash hash : hashes) {
       if (certificate.verifyPkcs1(hash, data, signature)) {
         attempt.match = Match{"RSA PKCS#1 v1.5", hash, encoding};
         return attempt;
       }
     }
   }
-  for (Hash hash : kAllHashes) {
+  for (Hash hash : hashes) {
     if (certificate.verifyPss(hash, data, signature)) {
       attempt.match = Match{"RSA-PSS", hash, encoding};
       return attempt;
@@ -52,7 +71,8 @@ std::vector<Hash> ecdsaHashes(const CertificateFacts& facts) {
   const Hash bySize = facts.keyBits <= 256 ? Hash::Sha256 : facts.keyBits <= 384 ? Hash::Sha384
                                                                                  : Hash::Sha512;
   std::vector<Hash> hashes{bySize};
-  if (facts.certificateHash && *facts.certificateHash != bySize) {
+  if (facts.certificateHash && *facts.certificateHash != bySize &&
+      hashAvailable(*facts.certificateHash)) {
     hashes.push_back(*facts.certificateHash);
   }
   return hashes;
@@ -126,7 +146,8 @@ void checkSignature(TripleCheck& check, const Certificate& certificate, ByteView
   if (facts.keyKind == KeyKind::Other) {
     check.signature = EKV_SIGNATURE_UNSUPPORTED;
     check.signatureDetail = "the certificate's key (" + facts.keyName +
-                            ") is of a kind this check does not cover";
+                            ") is of a kind this check cannot verify with this platform's "
+                            "cryptography";
     return;
   }
   Attempt plain = tryPlain(certificate, data, signature, "");
@@ -155,7 +176,7 @@ void checkSignature(TripleCheck& check, const Certificate& certificate, ByteView
   }
   check.signature = EKV_SIGNATURE_INVALID;
   check.signatureDetail = shapeFits ? "the signature does not match the registration data under "
-                                      "the card's certificate"
+                                      "the card's certificate" + untriedHashes()
                                     : describeMisfit(facts, signature.size);
 }
 

@@ -31,6 +31,8 @@ enum class Hash { Sha1, Sha224, Sha256, Sha384, Sha512 };
 
 const char* hashName(Hash hash);
 size_t hashLength(Hash hash);
+// Whether the platform can compute the hash (Windows' CNG has no SHA-224).
+bool hashAvailable(Hash hash);
 
 enum class KeyKind {
   Rsa,     // rsaEncryption: PKCS#1 v1.5 and PSS

@@ -247,6 +247,8 @@ std::string algorithmOfSignerInfo(const X509_ALGOR* signatureAlgorithm) {
 
 }  // namespace
 
+bool hashAvailable(Hash) { return true; }
+
 std::unique_ptr<Certificate> parseCertificate(ByteView der) {
   ErrorQueueCleaner cleaner;
   OwnedX509 x509 = x509Of(der);

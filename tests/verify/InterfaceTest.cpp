@@ -57,6 +57,7 @@ TEST(VerifyInterface, RegistrationRecordLikeSeparateAreas) {
   const Bytes signature = pkiFile("sig-pkcs1-sha256.bin");
   const Bytes certificate = verifytest::sequenceValue(pkiFile("rsa2048.der"));
   auto record = std::make_unique<RawRegistration>();
+  std::memset(record.get(), 0x5A, sizeof *record);  // what lies behind the lengths is no padding
   std::memcpy(record->dFile, data.data(), data.size());
   record->dFileLength = static_cast<int32_t>(data.size());
   std::memcpy(record->eFile, signature.data(), signature.size());

@@ -32,6 +32,8 @@ enum class Fault {
   NotACertificate,       // the C-file holds other bytes
   ShortSignature,        // the E-file's last byte cut off
   EmptySignature,
+  PaddedSignature,       // sixteen FF bytes after the E-file's content, as a padded file holds them
+  TrailingBytes,         // two bytes of other values after it
 };
 
 struct Case {
@@ -133,6 +135,18 @@ const Case kCases[] = {
      "root.pem", kInvalid, kUntrusted, "", "", "", 0, EKV_PERIOD_UNKNOWN},
     {"signature of the wrong length", "rsa2048", "pkcs1-sha256", Fault::ShortSignature,
      "root.pem", kInvalid, kTrusted, "", "", "", 0, kCurrent},
+    {"data object in a padded file", "rsa2048", "tlv-pkcs1", Fault::PaddedSignature, "root.pem",
+     kValid, kTrusted, "RSA PKCS#1 v1.5", "SHA-256", "BER-TLV 5F37", 0, kCurrent},
+    {"data object with other bytes after it", "rsa2048", "tlv-pkcs1", Fault::TrailingBytes,
+     "root.pem", kInvalid, kTrusted, "", "", "", 0, kCurrent},
+    {"plain signature in a padded file", "rsa2048", "pkcs1-sha256", Fault::PaddedSignature,
+     "root.pem", kValid, kTrusted, "RSA PKCS#1 v1.5", "SHA-256", "plain", 0, kCurrent},
+    {"ecdsa r||s in a padded file", "ec256", "ecdsa256-raw", Fault::PaddedSignature, "root.pem",
+     kValid, kTrusted, "ECDSA", "SHA-256", "r||s", 0, kCurrent},
+    {"ecdsa der in a padded file", "ec384", "ecdsa384-der", Fault::PaddedSignature, "root.pem",
+     kValid, kTrusted, "ECDSA", "SHA-384", "DER", 0, kCurrent},
+    {"plain signature with other bytes after it", "rsa2048", "pkcs1-sha256", Fault::TrailingBytes,
+     "root.pem", kInvalid, kTrusted, "", "", "", 0, kCurrent},
     {"cms with the content inside", "rsa2048", "cms-attached", Fault::None, "root.pem",
      EKV_SIGNATURE_UNSUPPORTED, kTrusted, "", "", "CMS SignedData", 0, kCurrent},
     {"key of another kind", "ed25519", "ed25519", Fault::None, "root.pem",
@@ -195,6 +209,8 @@ void applyFault(const Case& c, Bytes& data, Bytes& signature, Bytes& certificate
     case Fault::NotACertificate: certificate.assign(300, 0x5A); break;
     case Fault::ShortSignature: signature.pop_back(); break;
     case Fault::EmptySignature: signature.clear(); break;
+    case Fault::PaddedSignature: signature.insert(signature.end(), 16, 0xFF); break;
+    case Fault::TrailingBytes: signature.insert(signature.end(), {0x00, 0x01}); break;
   }
 }
 

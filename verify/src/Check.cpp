@@ -42,11 +42,20 @@ struct Attempt {
 
 size_t bytesOfBits(int32_t bits) { return static_cast<size_t>(bits + 7) / 8; }
 
-Attempt tryRsa(const Certificate& certificate, ByteView data, ByteView signature,
+// The first `length` bytes when the rest is file padding (a card's file may be larger than what
+// it holds); a signature is never cut short.
+std::optional<ByteView> paddedPrefix(ByteView bytes, size_t length) {
+  if (bytes.size < length || !isPadding(bytes.sub(length, bytes.size - length))) return std::nullopt;
+  return bytes.sub(0, length);
+}
+
+Attempt tryRsa(const Certificate& certificate, ByteView data, ByteView whole,
                const std::string& encoding) {
   Attempt attempt;
   // An RSA signature is exactly as long as the modulus.
-  if (signature.size != bytesOfBits(certificate.facts().keyBits)) return attempt;
+  const std::optional<ByteView> value = paddedPrefix(whole, bytesOfBits(certificate.facts().keyBits));
+  if (!value) return attempt;
+  const ByteView signature = *value;
   attempt.shapeFits = true;
   const std::vector<Hash> hashes = rsaHashes();
   if (certificate.facts().keyKind == KeyKind::Rsa) {
@@ -78,18 +87,20 @@ std::vector<Hash> ecdsaHashes(const CertificateFacts& facts) {
   return hashes;
 }
 
-Attempt tryEcdsa(const Certificate& certificate, ByteView data, ByteView signature,
+Attempt tryEcdsa(const Certificate& certificate, ByteView data, ByteView whole,
                  const std::string& wrapping) {
   Attempt attempt;
-  const bool raw = signature.size == 2 * bytesOfBits(certificate.facts().keyBits);
-  const bool der = signature.size > 0 && signature.data[0] == 0x30;
+  const std::optional<ByteView> raw = paddedPrefix(whole, 2 * bytesOfBits(certificate.facts().keyBits));
+  const std::optional<DataObject> sequence = soleDataObject(whole);
+  std::optional<ByteView> der;
+  if (sequence && sequence->tag == 0x30) der = whole.sub(0, sequence->size);
   attempt.shapeFits = raw || der;
   for (Hash hash : ecdsaHashes(certificate.facts())) {
-    if (raw && certificate.verifyEcdsa(hash, EcdsaForm::Raw, data, signature)) {
+    if (raw && certificate.verifyEcdsa(hash, EcdsaForm::Raw, data, *raw)) {
       attempt.match = Match{"ECDSA", hash, wrapping.empty() ? "r||s" : wrapping + " r||s"};
       return attempt;
     }
-    if (der && certificate.verifyEcdsa(hash, EcdsaForm::Der, data, signature)) {
+    if (der && certificate.verifyEcdsa(hash, EcdsaForm::Der, data, *der)) {
       attempt.match = Match{"ECDSA", hash, wrapping.empty() ? "DER" : wrapping + " DER"};
       return attempt;
     }

@@ -6,14 +6,14 @@ namespace {
 constexpr size_t kMaxTagSize = 3;
 constexpr size_t kMaxLengthBytes = 4;
 
-bool isPadding(ByteView rest) {
-  for (size_t i = 0; i < rest.size; ++i) {
-    if (rest.data[i] != rest.data[0] || (rest.data[0] != 0x00 && rest.data[0] != 0xFF)) return false;
+}  // namespace
+
+bool isPadding(ByteView bytes) {
+  for (size_t i = 0; i < bytes.size; ++i) {
+    if (bytes.data[i] != bytes.data[0] || (bytes.data[0] != 0x00 && bytes.data[0] != 0xFF)) return false;
   }
   return true;
 }
-
-}  // namespace
 
 std::optional<DataObject> soleDataObject(ByteView bytes) {
   DataObject object;
@@ -40,6 +40,7 @@ std::optional<DataObject> soleDataObject(ByteView bytes) {
   if (length > bytes.size - offset) return std::nullopt;
   if (!isPadding(bytes.sub(offset + length, bytes.size - offset - length))) return std::nullopt;
   object.value = bytes.sub(offset, length);
+  object.size = offset + length;
   return object;
 }
 

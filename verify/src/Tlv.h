@@ -14,7 +14,11 @@ struct DataObject {
   uint32_t tag = 0;     // the tag bytes as a number: 5F37 is 0x5F37
   size_t tagSize = 0;   // 1 to 3
   ByteView value;
+  size_t size = 0;      // tag, length and value: the object without the padding after it
 };
+
+// Whether bytes are file padding: empty, or one value 00 or FF repeated.
+bool isPadding(ByteView bytes);
 
 // The object when bytes hold one data object and nothing after it but bytes of one value
 // (00 or FF padding).

@@ -38,11 +38,11 @@ endif()
 
 include(GoogleTest)
 
-# ek_add_gtest(NAME SOURCES ... [LIBS ...] [LABELS ...] [RESOURCE_LOCK ...])
+# ek_add_gtest(NAME SOURCES ... [LIBS ...] [LABELS ...] [RESOURCE_LOCK ...] [FIXTURES ...])
 # One GoogleTest program. Natively every test case becomes a CTest test; under Wine the program
 # runs as one CTest test, since listing the cases would start Wine once per build.
 function(ek_add_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;ENVIRONMENT;FIXTURES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   if(WIN32)
@@ -51,7 +51,7 @@ function(ek_add_gtest name)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES
       ENVIRONMENT "${EK_WINE_ENV};${T_ENVIRONMENT}"
-      FIXTURES_REQUIRED wine
+      FIXTURES_REQUIRED "wine;${T_FIXTURES}"
       LABELS "${T_LABELS}")
     if(T_RESOURCE_LOCK)
       set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
@@ -64,6 +64,10 @@ function(ek_add_gtest name)
     endif()
     if(T_ENVIRONMENT)
       list(APPEND props ENVIRONMENT "${T_ENVIRONMENT}")
+    endif()
+    if(T_FIXTURES)
+      string(REPLACE ";" "\\;" fixtures "${T_FIXTURES}")
+      list(APPEND props FIXTURES_REQUIRED "${fixtures}")
     endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   endif()

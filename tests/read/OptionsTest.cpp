@@ -44,6 +44,26 @@ TEST(Options, AcceptedCommandLines) {
   }
 }
 
+TEST(Options, VerifyTakesAnyNumberOfTrustPaths) {
+  const struct {
+    Args args;
+    std::vector<std::string> trustPaths;
+  } cases[] = {
+      {{"--verify"}, {}},
+      {{"--verify", "--json", "--trust", "a.pem"}, {"a.pem"}},
+      {{"--trust", "roots", "--reader", "X", "--verify", "--trust", "b.der"}, {"roots", "b.der"}},
+  };
+  for (const auto& c : cases) {
+    const std::string name = ::testing::PrintToString(c.args);
+    const ParsedOptions parsed = parseOptions(c.args);
+    ASSERT_TRUE(parsed.options) << name << ": " << parsed.error;
+    EXPECT_EQ(parsed.options->mode, Mode::Read) << name;
+    EXPECT_TRUE(parsed.options->verify) << name;
+    EXPECT_EQ(parsed.options->trustPaths, c.trustPaths) << name;
+  }
+  EXPECT_FALSE(parseOptions({"--json"}).options->verify);
+}
+
 TEST(Options, RejectedCommandLines) {
   struct Case {
     Args args;
@@ -63,6 +83,10 @@ TEST(Options, RejectedCommandLines) {
       {{"--out", "d"}, "--out applies only to --raw"},
       {{"--list", "--reader", "x"}, "--list cannot be combined"},
       {{"--list", "--raw", "1", "--out", "d"}, "--list cannot be combined"},
+      {{"--trust", "root.pem"}, "--trust needs --verify"},
+      {{"--verify", "--trust"}, "--trust needs a value"},
+      {{"--verify", "--list"}, "--verify applies only to reading"},
+      {{"--verify", "--raw", "1", "--out", "d"}, "--verify applies only to reading"},
   };
   for (const Case& c : cases) {
     const std::string name = ::testing::PrintToString(c.args);

@@ -3,7 +3,7 @@
 namespace ekread {
 
 const char* const kUsage =
-    "Usage: ekestrel-read [--reader PREFIX] [--json]\n"
+    "Usage: ekestrel-read [--reader PREFIX] [--json] [--verify [--trust PATH]...]\n"
     "       ekestrel-read [--reader PREFIX] --raw TYPE --out DIR\n"
     "       ekestrel-read --list [--json]\n"
     "\n"
@@ -14,6 +14,9 @@ const char* const kUsage =
     "  --raw TYPE    write the files of one triple as they come from the card:\n"
     "                1: D001, E001, C001   2: D011, E011, C011   3: D021, E021, C021\n"
     "  --out DIR     folder for --raw (created if missing); files DIR/D001.bin and so on\n"
+    "  --verify      check the issuing authority's signature over each registration file\n"
+    "  --trust PATH  with --verify: root or intermediate certificates (a DER or PEM file, or a\n"
+    "                folder of them) the signer's certificate must chain to; may be repeated\n"
     "  --help        show this text\n";
 
 namespace {
@@ -56,12 +59,22 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
       error = takeValue(rawType);
     } else if (arg == "--out") {
       error = takeValue(outDir);
+    } else if (arg == "--verify") {
+      options.verify = true;
+    } else if (arg == "--trust") {
+      std::optional<std::string> path;
+      error = takeValue(path);
+      if (path) options.trustPaths.push_back(*path);
     } else {
       error = "unknown argument: " + arg;
     }
     if (!error.empty()) return failure(error);
   }
 
+  if (!options.trustPaths.empty() && !options.verify) return failure("--trust needs --verify");
+  if (options.verify && (list || rawType)) {
+    return failure("--verify applies only to reading the card's data");
+  }
   if (list) {
     if (options.readerPrefix || rawType || outDir) {
       return failure("--list cannot be combined with --reader, --raw or --out");

@@ -17,6 +17,8 @@ struct Options {
   std::optional<std::string> readerPrefix;
   int32_t rawType = 0;  // 1, 2 or 3 in Mode::Raw
   std::string outDir;   // set in Mode::Raw
+  bool verify = false;  // Mode::Read: check the signatures of the three file triples too
+  std::vector<std::string> trustPaths;  // --trust: anchor files or folders for the chain
 };
 
 struct ParsedOptions {

@@ -12,6 +12,7 @@
 #include "Report.h"
 #include "StatusText.h"
 #include "TextEncoding.h"
+#include "Verify.h"
 #include "eKestrelAPI.h"
 
 namespace ekread {
@@ -123,18 +124,43 @@ int reportFailure(std::ostream& err, const Step& step) {
   return kExitFailure;
 }
 
+Step readAndVerify(CardData& card, const EkvTrust* trust, Authenticity& authenticity) {
+  const Step read = readCardData(card);
+  if (read.status != EK_ERROR_SUCCESS) return read;
+  int32_t failedType = 0;
+  const int32_t status = readAuthenticity(trust, authenticity, failedType);
+  if (status != EK_ERROR_SUCCESS) {
+    return {status, "verifying the files of triple " + std::to_string(failedType)};
+  }
+  return kDone;
+}
+
 int readAndPrint(const std::vector<ReaderEntry>& readers, const Options& options,
                  std::ostream& out, std::ostream& err) {
+  TrustAnchors anchors;
+  if (const std::string error = anchors.load(options.trustPaths); !error.empty()) {
+    err << kProgram << ": " << error << '\n';
+    return kExitFailure;
+  }
   auto card = std::make_unique<CardData>();
+  auto authenticity = std::make_unique<Authenticity>();
   std::string readerName;
-  const Step result = onCard(readers, options, [&] { return readCardData(*card); }, readerName);
+  const Step result = onCard(
+      readers, options,
+      [&] {
+        return options.verify ? readAndVerify(*card, anchors.get(), *authenticity)
+                              : readCardData(*card);
+      },
+      readerName);
   if (result.status != EK_ERROR_SUCCESS) return reportFailure(err, result);
   if (options.json) {
-    writeJson(out, readerName, *card);
+    writeJson(out, readerName, *card, options.verify ? authenticityJson(*authenticity) : "");
   } else {
     writeText(out, readerName, *card);
+    if (options.verify) writeAuthenticityText(out, *authenticity);
   }
-  return kExitSuccess;
+  const bool notGenuine = options.verify && verdictOf(*authenticity) == Verdict::NotGenuine;
+  return notGenuine ? kExitNotGenuine : kExitSuccess;
 }
 
 int readAndWriteFiles(const std::vector<ReaderEntry>& readers, const Options& options,

@@ -8,7 +8,9 @@
 
 namespace ekread {
 
-enum ExitCode : int { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2 };
+// kExitNotGenuine: --verify read the card, and a signature present is invalid or (with --trust)
+// a certificate does not chain to the anchors.
+enum ExitCode : int { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2, kExitNotGenuine = 3 };
 
 // args without the program name.
 int runReader(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

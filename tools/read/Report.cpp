@@ -39,13 +39,14 @@ void writeText(std::ostream& out, std::string_view readerName, const CardData& c
   for (const SectionData& data : sectionsOf(card)) writeTextSection(out, data);
 }
 
-void writeJson(std::ostream& out, std::string_view readerName, const CardData& card) {
+void writeJson(std::ostream& out, std::string_view readerName, const CardData& card,
+               const std::string& lastMembers) {
   const std::vector<SectionData> sections = sectionsOf(card);
   out << "{\n  \"reader\": " << jsonValue(readerName) << ",\n";
   for (size_t i = 0; i < sections.size(); ++i) {
-    writeJsonSection(out, sections[i], i + 1 == sections.size());
+    writeJsonSection(out, sections[i], i + 1 == sections.size() && lastMembers.empty());
   }
-  out << "}\n";
+  out << lastMembers << "}\n";
 }
 
 void writeReaderList(std::ostream& out, const std::vector<ReaderEntry>& readers, bool json) {

@@ -12,7 +12,9 @@
 namespace ekread {
 
 void writeText(std::ostream& out, std::string_view readerName, const CardData& card);
-void writeJson(std::ostream& out, std::string_view readerName, const CardData& card);
+// lastMembers: further top-level members, each line indented, written after the card's data.
+void writeJson(std::ostream& out, std::string_view readerName, const CardData& card,
+               const std::string& lastMembers = "");
 
 struct ReaderEntry {
   int32_t index;  // place in the library's reader list

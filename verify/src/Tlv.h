@@ -1,0 +1,31 @@
+#pragma once
+
+// The one BER-TLV question this library asks of an E-file: is it exactly one data object (tag of
+// one to three bytes, definite length), perhaps followed by padding? Only the outer header is
+// read; what the value holds is left to the platform's parsers.
+
+#include <optional>
+
+#include "Crypto.h"
+
+namespace ekverify {
+
+struct DataObject {
+  uint32_t tag = 0;     // the tag bytes as a number: 5F37 is 0x5F37
+  size_t tagSize = 0;   // 1 to 3
+  ByteView value;
+  size_t size = 0;      // tag, length and value: the object without the padding after it
+};
+
+// Whether bytes are file padding: empty, or one value 00 or FF repeated.
+bool isPadding(ByteView bytes);
+
+// The object when bytes hold one data object and nothing after it but bytes of one value
+// (00 or FF padding).
+std::optional<DataObject> soleDataObject(ByteView bytes);
+
+// The DER of a certificate from the value of its SEQUENCE: tag 30, the length in its shortest
+// form, the value.
+Bytes sequenceOf(ByteView value);
+
+}  // namespace ekverify

@@ -6,6 +6,7 @@ const char* const kUsage =
     "Usage: ekestrel-read [--reader PREFIX] [--json]\n"
     "       ekestrel-read [--reader PREFIX] --raw TYPE --out DIR\n"
     "       ekestrel-read --list [--json]\n"
+    "       ekestrel-read --watch [--reader PREFIX] [--count N] [--json]\n"
     "\n"
     "Reads the vehicle registration card in the first reader that holds a card, or in the\n"
     "first reader whose name begins with PREFIX, and prints its data.\n"
@@ -14,6 +15,9 @@ const char* const kUsage =
     "  --raw TYPE    write the files of one triple as they come from the card:\n"
     "                1: D001, E001, C001   2: D011, E011, C011   3: D021, E021, C021\n"
     "  --out DIR     folder for --raw (created if missing); files DIR/D001.bin and so on\n"
+    "  --watch       wait for cards and read each one as it arrives, until Ctrl-C;\n"
+    "                with --json one JSON object per line\n"
+    "  --count N     with --watch: stop after N cards\n"
     "  --help        show this text\n";
 
 namespace {
@@ -27,6 +31,15 @@ std::optional<int32_t> rawTypeOf(const std::string& text) {
   return std::nullopt;
 }
 
+// A count of cards: 1 or more, decimal digits only.
+std::optional<int32_t> countOf(const std::string& text) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const int32_t count = std::stoi(text);
+  return count >= 1 ? std::optional<int32_t>(count) : std::nullopt;
+}
+
 }  // namespace
 
 ParsedOptions parseOptions(const std::vector<std::string>& args) {
@@ -34,6 +47,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
   bool list = false;
   std::optional<std::string> rawType;
   std::optional<std::string> outDir;
+  bool watch = false;
+  std::optional<std::string> count;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     auto takeValue = [&](std::optional<std::string>& target) {
@@ -56,12 +71,29 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
       error = takeValue(rawType);
     } else if (arg == "--out") {
       error = takeValue(outDir);
+    } else if (arg == "--watch") {
+      watch = true;
+    } else if (arg == "--count") {
+      error = takeValue(count);
     } else {
       error = "unknown argument: " + arg;
     }
     if (!error.empty()) return failure(error);
   }
 
+  if (watch) {
+    if (list || rawType || outDir) {
+      return failure("--watch cannot be combined with --list, --raw or --out");
+    }
+    if (count) {
+      const std::optional<int32_t> cards = countOf(*count);
+      if (!cards) return failure("--count needs a number of cards from 1 to 999999999");
+      options.watchCount = *cards;
+    }
+    options.mode = Mode::Watch;
+    return {options, ""};
+  }
+  if (count) return failure("--count applies only to --watch");
   if (list) {
     if (options.readerPrefix || rawType || outDir) {
       return failure("--list cannot be combined with --reader, --raw or --out");

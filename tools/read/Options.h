@@ -9,7 +9,7 @@
 
 namespace ekread {
 
-enum class Mode { Read, List, Raw, Help };
+enum class Mode { Read, List, Raw, Watch, Help };
 
 struct Options {
   Mode mode = Mode::Read;
@@ -17,6 +17,7 @@ struct Options {
   std::optional<std::string> readerPrefix;
   int32_t rawType = 0;  // 1, 2 or 3 in Mode::Raw
   std::string outDir;   // set in Mode::Raw
+  int32_t watchCount = 0;  // Mode::Watch: stop after this many cards; 0 for never
 };
 
 struct ParsedOptions {

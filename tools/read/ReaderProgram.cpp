@@ -12,6 +12,7 @@
 #include "Report.h"
 #include "StatusText.h"
 #include "TextEncoding.h"
+#include "Watch.h"
 #include "eKestrelAPI.h"
 
 namespace ekread {
@@ -186,6 +187,11 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       return kExitSuccess;
     case Mode::Raw:
       return readAndWriteFiles(readers, options, out, err);
+    case Mode::Watch:
+      return watchCards(readers, options, [](const std::string& reader, CardData& card) {
+        const Step result = onReader(reader, reader, [&] { return readCardData(card); });
+        return CardReading{result.status, result.action};
+      }, out, err);
     default:
       return readAndPrint(readers, options, out, err);
   }

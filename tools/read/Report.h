@@ -11,8 +11,13 @@
 
 namespace ekread {
 
+// Indented: one member per line, as a single read prints it; OneLine: the whole object on one
+// line, as the watch prints one object per card.
+enum class JsonLayout { Indented, OneLine };
+
 void writeText(std::ostream& out, std::string_view readerName, const CardData& card);
-void writeJson(std::ostream& out, std::string_view readerName, const CardData& card);
+void writeJson(std::ostream& out, std::string_view readerName, const CardData& card,
+               JsonLayout layout = JsonLayout::Indented);
 
 struct ReaderEntry {
   int32_t index;  // place in the library's reader list

@@ -209,7 +209,8 @@ int main(int argc, char** argv) {
     if (log && log != stderr) std::fclose(log);
     return status;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "ekestrel-vcard: %s: %s\n", options.imagePath.c_str(), error.what());
+    // The image errors name their file, which may be any of the sequence.
+    std::fprintf(stderr, "ekestrel-vcard: %s\n", error.what());
     return 1;
   }
 }

@@ -429,6 +429,12 @@ Result PcscStack::startCardProgram(const std::string& reader, const std::string&
                      {"--reinsert-after", std::to_string(options.reinsertAfterMs)});
   }
   if (!options.tuneTcp) arguments.push_back("--no-tcp-tuning");
+  if (options.leaveWhenIdleMs >= 0) {
+    arguments.insert(arguments.end(), {"--leave-idle", std::to_string(options.leaveWhenIdleMs)});
+  }
+  for (const std::string& image : options.thenImages) {
+    arguments.insert(arguments.end(), {"--then", image});
+  }
   arguments.insert(arguments.end(), {imagePath, std::to_string(port)});
   card.process = std::make_unique<ChildProcess>();
   const std::string error = card.process->start(arguments, directory_ + "/card-" +

@@ -36,6 +36,8 @@ struct CardOptions {
   int32_t removeAfter = -1;      // pull the card out in the middle of command removeAfter + 1
   int32_t reinsertAfterMs = -1;  // then put a fresh card back after this pause
   bool tuneTcp = true;           // false only to measure what TCP_NODELAY/TCP_QUICKACK save
+  int32_t leaveWhenIdleMs = -1;  // take the card out when it had no command for this long
+  std::vector<std::string> thenImages;  // once the card has left, these follow one by one
 };
 
 struct StackPrograms {

@@ -2,8 +2,11 @@
 // images, for tests written in other languages (Python, C#, Pascal, shell) that go through the
 // real PC/SC stack.
 //
-//   ekestrel-stackrun [--reader NAME] [--card IMAGE] -- COMMAND [ARGUMENT]...
+//   ekestrel-stackrun [--reader NAME] [--card IMAGE [--then IMAGE]... [--leave-idle MS]
+//                     [--reinsert-after MS]] -- COMMAND [ARGUMENT]...
 //
+// --then, --leave-idle and --reinsert-after go to ekestrel-vcard: cards that follow one another,
+// each taken out when it had no command for MS milliseconds.
 // The command finds the reader's PC/SC name in EKESTREL_TEST_READER ("NAME 00 00"; slot 00 01
 // stays empty) and the stack's folder in EKESTREL_TEST_STACK. The exit status is the command's;
 // 77 when the stack cannot run here (1 under CI=true, where that is a failure), 1 when the stack
@@ -14,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -31,12 +35,14 @@ constexpr int kSkipped = 77;
 struct Options {
   std::string reader = "eKestrel Test Reader";
   std::string card;  // empty: the reader starts empty
+  pcscstack::CardOptions cardOptions;
   std::vector<std::string> command;
 };
 
 int usage(const char* why) {
   std::cerr << "ekestrel-stackrun: " << why << "\n"
-            << "usage: ekestrel-stackrun [--reader NAME] [--card IMAGE] -- COMMAND [ARGUMENT]...\n";
+            << "usage: ekestrel-stackrun [--reader NAME] [--card IMAGE [--then IMAGE]...\n"
+            << "         [--leave-idle MS] [--reinsert-after MS]] -- COMMAND [ARGUMENT]...\n";
   return 2;
 }
 
@@ -49,6 +55,14 @@ bool parse(int argc, char** argv, Options& options) {
       options.reader = argv[++i];
     } else if (option == "--card") {
       options.card = argv[++i];
+    } else if (option == "--then") {
+      options.cardOptions.thenImages.emplace_back(argv[++i]);
+    } else if (option == "--leave-idle" || option == "--reinsert-after") {
+      char* end = nullptr;
+      const long value = std::strtol(argv[++i], &end, 10);
+      if (*argv[i] == '\0' || *end != '\0' || value < 0 || value > INT32_MAX) return false;
+      (option == "--leave-idle" ? options.cardOptions.leaveWhenIdleMs
+                                : options.cardOptions.reinsertAfterMs) = static_cast<int32_t>(value);
     } else {
       return false;
     }
@@ -93,7 +107,7 @@ int main(int argc, char** argv) {
   }
   const std::string reader = pcscstack::PcscStack::readerName(options.reader, 0);
   if (!options.card.empty()) {
-    const pcscstack::Result inserted = stack.insertCard(reader, options.card);
+    const pcscstack::Result inserted = stack.insertCard(reader, options.card, options.cardOptions);
     if (!inserted) {
       std::cerr << "ekestrel-stackrun: the card was not inserted: " << inserted.message << "\n";
       return 1;

@@ -64,6 +64,29 @@ TEST(Options, VerifyTakesAnyNumberOfTrustPaths) {
   EXPECT_FALSE(parseOptions({"--json"}).options->verify);
 }
 
+TEST(Options, WatchWithReaderJsonAndCount) {
+  const struct {
+    Args args;
+    bool json;
+    const char* prefix;
+    int32_t count;
+  } cases[] = {
+      {{"--watch"}, false, nullptr, 0},
+      {{"--watch", "--json", "--count", "3"}, true, nullptr, 3},
+      {{"--count", "999999999", "--reader", "Desk", "--watch"}, false, "Desk", 999999999},
+  };
+  for (const auto& c : cases) {
+    const std::string name = ::testing::PrintToString(c.args);
+    const ParsedOptions parsed = parseOptions(c.args);
+    ASSERT_TRUE(parsed.options) << name << ": " << parsed.error;
+    EXPECT_EQ(parsed.options->mode, Mode::Watch) << name;
+    EXPECT_EQ(parsed.options->json, c.json) << name;
+    EXPECT_EQ(parsed.options->readerPrefix.value_or("(none)"), c.prefix ? c.prefix : "(none)")
+        << name;
+    EXPECT_EQ(parsed.options->watchCount, c.count) << name;
+  }
+}
+
 TEST(Options, RejectedCommandLines) {
   struct Case {
     Args args;
@@ -87,6 +110,15 @@ TEST(Options, RejectedCommandLines) {
       {{"--verify", "--trust"}, "--trust needs a value"},
       {{"--verify", "--list"}, "--verify applies only to reading"},
       {{"--verify", "--raw", "1", "--out", "d"}, "--verify applies only to reading"},
+      {{"--count", "2"}, "--count applies only to --watch"},
+      {{"--watch", "--count"}, "--count needs a value"},
+      {{"--watch", "--count", "0"}, "--count needs a number"},
+      {{"--watch", "--count", "-1"}, "--count needs a number"},
+      {{"--watch", "--count", "3x"}, "--count needs a number"},
+      {{"--watch", "--count", "1000000000"}, "--count needs a number"},
+      {{"--watch", "--list"}, "--watch cannot be combined"},
+      {{"--watch", "--raw", "1", "--out", "d"}, "--watch cannot be combined"},
+      {{"--watch", "--verify"}, "--watch cannot be combined"},
   };
   for (const Case& c : cases) {
     const std::string name = ::testing::PrintToString(c.args);

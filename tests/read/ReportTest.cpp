@@ -73,6 +73,24 @@ TEST_F(ReportTest, JsonHoldsExactlyThePresentFields) {
   EXPECT_EQ(parsed, expected) << out.str();
 }
 
+// The watch's layout: the same object on one line, so that a reader of the stream can take one
+// line per card.
+TEST_F(ReportTest, OneLineJsonIsTheSameObjectOnOneLine) {
+  std::ostringstream indented, oneLine;
+  writeJson(indented, "Reader \"1\"", *card);
+  writeJson(oneLine, "Reader \"1\"", *card, JsonLayout::OneLine);
+  const std::string line = oneLine.str();
+  ASSERT_FALSE(line.empty());
+  EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+  EXPECT_EQ(json::parse(line), json::parse(indented.str()));
+  EXPECT_EQ(line.substr(0, 46), "{\"reader\": \"Reader \\\"1\\\"\", \"document\": {\"valid");
+
+  *card = CardData{};
+  std::ostringstream empty;
+  writeJson(empty, "R", *card, JsonLayout::OneLine);
+  EXPECT_EQ(empty.str(), "{\"reader\": \"R\", \"document\": {}, \"vehicle\": {}, \"personal\": {}}\n");
+}
+
 TEST_F(ReportTest, EmptyCardGivesEmptySections) {
   *card = CardData{};
   std::ostringstream text;

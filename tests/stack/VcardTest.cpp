@@ -241,6 +241,33 @@ TEST_F(VcardProgram, PulledCardIsPutBackOnceAfterThePause) {
   }
 }
 
+// Each card of the sequence goes in once and comes out after its commands, between exchanges;
+// the presence polls' ATR requests do not keep a card in.
+TEST_F(VcardProgram, SequenceOfCardsEachTakenOutWhenLeftAlone) {
+  const std::string minimal = std::string(EK_SAMPLES_DIR) + "/minimal.json";
+  FakeVpcd vpcd;
+  start({"--leave-idle", "100", "--then", minimal, "--then", kSample, kSample,
+         std::to_string(vpcd.port())});
+  for (const std::string& image : {kSample, minimal, kSample}) {
+    SCOPED_TRACE(image);
+    ASSERT_TRUE(vpcd.accept(std::chrono::seconds(3)));
+    ASSERT_TRUE(vpcd.send({vcard::kGetAtr}));
+    EXPECT_THAT(vpcd.receive().value_or(ByteVector{}),
+                ElementsAreArray(cardsim::loadImage(image).atr));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_FALSE(vpcd.closed()) << "a card that had no command yet stays";
+    ASSERT_TRUE(vpcd.send(selectApplication()));
+    EXPECT_THAT(vpcd.receive().value_or(ByteVector{}), ElementsAreArray(kOk));
+    for (int poll = 0; poll < 3 && !vpcd.closed(); ++poll) {
+      if (vpcd.send({vcard::kGetAtr})) vpcd.receive(std::chrono::milliseconds(60));
+    }
+    EXPECT_EQ(vpcd.receive(std::chrono::seconds(3)), std::nullopt);
+    EXPECT_TRUE(vpcd.closed()) << "the card was taken out";
+  }
+  ASSERT_TRUE(waitForEnd(program_, std::chrono::seconds(5))) << "after the last card it ends";
+  EXPECT_EQ(program_.describeEnd(), "exited with 0");
+}
+
 TEST_F(VcardProgram, EndsByItselfWhenVpcdClosesOrTheCardIsPulled) {
   FakeVpcd vpcd;
   start({"--remove-after", "0", kSample, std::to_string(vpcd.port())});
@@ -272,6 +299,9 @@ TEST_F(VcardProgram, RefusesWhatItCannotServe) {
       {{"--remove-after", "-1", kSample, port}, "exited with 2"},
       {{"--reinsert-after", kSample, port}, "exited with 2"},
       {{"--bogus", kSample, port}, "exited with 2"},
+      {{kSample, port, "--then"}, "exited with 2"},
+      {{"--leave-idle", "-5", kSample, port}, "exited with 2"},
+      {{"--then", folder_ + "/missing.json", kSample, port}, "exited with 1"},
       {{folder_ + "/missing.json", port}, "exited with 1"},
       {{"--connect-timeout", "0", kSample, port}, "exited with 1"},
   };

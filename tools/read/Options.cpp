@@ -6,6 +6,7 @@ const char* const kUsage =
     "Usage: ekestrel-read [--reader PREFIX] [--json] [--verify [--trust PATH]...]\n"
     "       ekestrel-read [--reader PREFIX] --raw TYPE --out DIR\n"
     "       ekestrel-read --list [--json]\n"
+    "       ekestrel-read --watch [--reader PREFIX] [--count N] [--json]\n"
     "\n"
     "Reads the vehicle registration card in the first reader that holds a card, or in the\n"
     "first reader whose name begins with PREFIX, and prints its data.\n"
@@ -17,6 +18,9 @@ const char* const kUsage =
     "  --verify      check the issuing authority's signature over each registration file\n"
     "  --trust PATH  with --verify: root or intermediate certificates (a DER or PEM file, or a\n"
     "                folder of them) the signer's certificate must chain to; may be repeated\n"
+    "  --watch       wait for cards and read each one as it arrives, until Ctrl-C;\n"
+    "                with --json one JSON object per line\n"
+    "  --count N     with --watch: stop after N cards\n"
     "  --help        show this text\n";
 
 namespace {
@@ -30,6 +34,15 @@ std::optional<int32_t> rawTypeOf(const std::string& text) {
   return std::nullopt;
 }
 
+// A count of cards: 1 or more, decimal digits only.
+std::optional<int32_t> countOf(const std::string& text) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const int32_t count = std::stoi(text);
+  return count >= 1 ? std::optional<int32_t>(count) : std::nullopt;
+}
+
 }  // namespace
 
 ParsedOptions parseOptions(const std::vector<std::string>& args) {
@@ -37,6 +50,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
   bool list = false;
   std::optional<std::string> rawType;
   std::optional<std::string> outDir;
+  bool watch = false;
+  std::optional<std::string> count;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     auto takeValue = [&](std::optional<std::string>& target) {
@@ -65,6 +80,10 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
       std::optional<std::string> path;
       error = takeValue(path);
       if (path) options.trustPaths.push_back(*path);
+    } else if (arg == "--watch") {
+      watch = true;
+    } else if (arg == "--count") {
+      error = takeValue(count);
     } else {
       error = "unknown argument: " + arg;
     }
@@ -75,6 +94,19 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
   if (options.verify && (list || rawType)) {
     return failure("--verify applies only to reading the card's data");
   }
+  if (watch) {
+    if (list || rawType || outDir || options.verify) {
+      return failure("--watch cannot be combined with --list, --raw, --out or --verify");
+    }
+    if (count) {
+      const std::optional<int32_t> cards = countOf(*count);
+      if (!cards) return failure("--count needs a number of cards from 1 to 999999999");
+      options.watchCount = *cards;
+    }
+    options.mode = Mode::Watch;
+    return {options, ""};
+  }
+  if (count) return failure("--count applies only to --watch");
   if (list) {
     if (options.readerPrefix || rawType || outDir) {
       return failure("--list cannot be combined with --reader, --raw or --out");

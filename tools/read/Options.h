@@ -9,7 +9,7 @@
 
 namespace ekread {
 
-enum class Mode { Read, List, Raw, Help };
+enum class Mode { Read, List, Raw, Watch, Help };
 
 struct Options {
   Mode mode = Mode::Read;
@@ -19,6 +19,7 @@ struct Options {
   std::string outDir;   // set in Mode::Raw
   bool verify = false;  // Mode::Read: check the signatures of the three file triples too
   std::vector<std::string> trustPaths;  // --trust: anchor files or folders for the chain
+  int32_t watchCount = 0;  // Mode::Watch: stop after this many cards; 0 for never
 };
 
 struct ParsedOptions {

@@ -13,6 +13,7 @@
 #include "StatusText.h"
 #include "TextEncoding.h"
 #include "Verify.h"
+#include "Watch.h"
 #include "eKestrelAPI.h"
 
 namespace ekread {
@@ -154,7 +155,8 @@ int readAndPrint(const std::vector<ReaderEntry>& readers, const Options& options
       readerName);
   if (result.status != EK_ERROR_SUCCESS) return reportFailure(err, result);
   if (options.json) {
-    writeJson(out, readerName, *card, options.verify ? authenticityJson(*authenticity) : "");
+    writeJson(out, readerName, *card, JsonLayout::Indented,
+              options.verify ? authenticityJson(*authenticity) : "");
   } else {
     writeText(out, readerName, *card);
     if (options.verify) writeAuthenticityText(out, *authenticity);
@@ -212,6 +214,11 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       return kExitSuccess;
     case Mode::Raw:
       return readAndWriteFiles(readers, options, out, err);
+    case Mode::Watch:
+      return watchCards(readers, options, [](const std::string& reader, CardData& card) {
+        const Step result = onReader(reader, reader, [&] { return readCardData(card); });
+        return CardReading{result.status, result.action};
+      }, out, err);
     default:
       return readAndPrint(readers, options, out, err);
   }

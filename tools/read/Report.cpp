@@ -22,14 +22,29 @@ void writeTextSection(std::ostream& out, const SectionData& data) {
   }
 }
 
-void writeJsonSection(std::ostream& out, const SectionData& data, bool last) {
-  out << "  " << jsonString(data.section->key) << ": {";
+// The white space of one JSON layout.
+struct JsonSpacing {
+  const char* newline;
+  const char* outer;      // before a member of the object
+  const char* inner;      // before a member of a section
+  const char* separator;  // between members
+};
+
+JsonSpacing spacingOf(JsonLayout layout) {
+  if (layout == JsonLayout::OneLine) return {"", "", "", ", "};
+  return {"\n", "  ", "    ", ",\n"};
+}
+
+void writeJsonSection(std::ostream& out, const SectionData& data, bool last,
+                      const JsonSpacing& spacing) {
+  out << spacing.outer << jsonString(data.section->key) << ": {";
   const std::vector<PresentField> fields = presentFields(*data.section, data.structure);
   for (size_t i = 0; i < fields.size(); ++i) {
-    out << (i == 0 ? "\n" : ",\n") << "    " << jsonString(fields[i].field->key) << ": "
-        << jsonValue(fields[i].bytes);
+    out << (i == 0 ? spacing.newline : spacing.separator) << spacing.inner
+        << jsonString(fields[i].field->key) << ": " << jsonValue(fields[i].bytes);
   }
-  out << (fields.empty() ? "}" : "\n  }") << (last ? "\n" : ",\n");
+  if (!fields.empty()) out << spacing.newline << spacing.outer;
+  out << "}" << (last ? spacing.newline : spacing.separator);
 }
 
 }  // namespace
@@ -40,11 +55,13 @@ void writeText(std::ostream& out, std::string_view readerName, const CardData& c
 }
 
 void writeJson(std::ostream& out, std::string_view readerName, const CardData& card,
-               const std::string& lastMembers) {
+               JsonLayout layout, const std::string& lastMembers) {
+  const JsonSpacing spacing = spacingOf(layout);
   const std::vector<SectionData> sections = sectionsOf(card);
-  out << "{\n  \"reader\": " << jsonValue(readerName) << ",\n";
+  out << "{" << spacing.newline << spacing.outer << "\"reader\": " << jsonValue(readerName)
+      << spacing.separator;
   for (size_t i = 0; i < sections.size(); ++i) {
-    writeJsonSection(out, sections[i], i + 1 == sections.size() && lastMembers.empty());
+    writeJsonSection(out, sections[i], i + 1 == sections.size() && lastMembers.empty(), spacing);
   }
   out << lastMembers << "}\n";
 }

@@ -1,6 +1,7 @@
 #include "StatusText.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "eKestrelAPI.h"
 
@@ -75,6 +76,8 @@ const StatusInfo kStatuses[] = {
 };
 
 }  // namespace
+
+std::vector<StatusInfo> knownStatuses() { return {std::begin(kStatuses), std::end(kStatuses)}; }
 
 StatusInfo statusInfo(int32_t code) {
   for (const StatusInfo& info : kStatuses) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ekread {
 
@@ -12,6 +13,9 @@ struct StatusInfo {
   const char* name;
   const char* explanation;
 };
+
+// Every code the table knows, in table order.
+std::vector<StatusInfo> knownStatuses();
 
 // The entry for code; for a code not in the table, name and explanation say so.
 StatusInfo statusInfo(int32_t code);

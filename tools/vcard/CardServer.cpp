@@ -1,5 +1,6 @@
 #include "vcard/CardServer.h"
 
+#include <chrono>
 #include <string>
 
 namespace vcard {
@@ -60,14 +61,31 @@ bool handleControl(uint8_t code, VpcdLink& link, cardsim::SimulatedCard& card,
   }
 }
 
+// True when the card has been left alone long enough to be taken out.
+bool idleLongEnough(VpcdLink& link, const ServeOptions& options, int32_t answered,
+                    std::chrono::steady_clock::time_point lastCommand) {
+  if (options.leaveWhenIdleMs < 0 || answered == 0) return false;
+  const auto deadline = lastCommand + std::chrono::milliseconds(options.leaveWhenIdleMs);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return left.count() <= 0 || !link.waitForMessage(left);
+}
+
 }  // namespace
 
 SessionEnd serveCard(VpcdLink& link, cardsim::SimulatedCard& card, const ServeOptions& options) {
   const EventLog log(options.log);
   int32_t answered = 0;
   bool atrLogged = false;
+  auto lastCommand = std::chrono::steady_clock::now();
   ByteVector message;
-  while (link.receive(message)) {
+  for (;;) {
+    if (idleLongEnough(link, options, answered, lastCommand)) {
+      log.event("card taken out after " + std::to_string(answered) + " commands and " +
+                std::to_string(options.leaveWhenIdleMs) + " ms without one");
+      return SessionEnd::kCardRemoved;
+    }
+    if (!link.receive(message)) break;
     if (message.empty()) {
       log.event("empty message ignored");
       continue;
@@ -87,6 +105,7 @@ SessionEnd serveCard(VpcdLink& link, cardsim::SimulatedCard& card, const ServeOp
       return SessionEnd::kCardRemoved;
     }
     ++answered;
+    lastCommand = std::chrono::steady_clock::now();
     log.bytes("<", response);
     if (!link.send(response)) return SessionEnd::kVpcdClosed;
     if (card.removed()) {

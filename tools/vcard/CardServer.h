@@ -15,13 +15,16 @@ struct ServeOptions {
   // Number of command units answered before the card is pulled out in the middle of the next
   // exchange; negative for never.
   int32_t removeAfter = -1;
+  // Once the card has answered a command, it leaves the reader when this many milliseconds
+  // pass without another command (control codes do not count); negative for never.
+  int32_t leaveWhenIdleMs = -1;
   // Receives one line per message and event; null for none.
   std::FILE* log = nullptr;
 };
 
 enum class SessionEnd {
   kVpcdClosed,   // pcscd closed the connection (or it broke)
-  kCardRemoved,  // the card left the reader; the caller closes the connection
+  kCardRemoved,  // the card was pulled out or taken out; the caller closes the connection
 };
 
 // vpcd control codes, the one-byte messages.

@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -82,6 +84,13 @@ bool VpcdLink::receiveExactly(uint8_t* target, size_t count) {
     count -= static_cast<size_t>(got);
   }
   return true;
+}
+
+bool VpcdLink::waitForMessage(std::chrono::milliseconds wait) {
+  if (socket_ < 0) return true;  // receive() then reports the closed link
+  pollfd watched{socket_, POLLIN, 0};
+  const int ready = ::poll(&watched, 1, static_cast<int>(std::max<int64_t>(wait.count(), 0)));
+  return ready != 0;  // an error (a signal, too) lets receive() decide
 }
 
 bool VpcdLink::receive(ByteVector& message) {

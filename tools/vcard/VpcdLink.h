@@ -33,6 +33,9 @@ class VpcdLink {
   bool isOpen() const { return socket_ >= 0; }
   int socket() const { return socket_; }
 
+  // True when a message (or the end of the connection) arrives within the time; false when
+  // the time passed quietly.
+  bool waitForMessage(std::chrono::milliseconds wait);
   // One whole message; false once vpcd closed the connection or it broke.
   bool receive(ByteVector& message);
   // One whole message in a single write; false when it cannot be framed or sent.

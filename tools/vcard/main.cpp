@@ -2,14 +2,17 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cardsim/CardImage.h"
 #include "cardsim/VirtualCard.h"
@@ -23,7 +26,12 @@ constexpr char kUsage[] =
     "  Serves the card image (JSON) to the vpcd reader listening on 127.0.0.1:PORT.\n"
     "  --log FILE            log every message and event to FILE (\"-\": stderr)\n"
     "  --remove-after N      pull the card out in the middle of command N+1\n"
-    "  --reinsert-after MS   then put it back, freshly reset, MS milliseconds later\n"
+    "  --reinsert-after MS   then put it back, freshly reset, MS milliseconds later;\n"
+    "                        with --then: the pause before each next card (default 0)\n"
+    "  --then IMAGE          once the card has left, insert a card of this image (repeatable:\n"
+    "                        the images follow one another, each once)\n"
+    "  --leave-idle MS       take the card out when MS milliseconds pass without a command\n"
+    "                        after its first one\n"
     "  --connect-timeout MS  give up when vpcd does not listen in time (default 30000)\n"
     "  --no-tcp-tuning       leave Nagle and delayed acknowledgements on (measurements)\n";
 
@@ -34,6 +42,8 @@ struct Options {
   int32_t removeAfter = -1;
   int32_t reinsertAfterMs = -1;
   int32_t connectTimeoutMs = 30000;
+  std::vector<std::string> nextImagePaths;
+  int32_t leaveWhenIdleMs = -1;
   bool tuneTcp = true;
 };
 
@@ -85,6 +95,11 @@ std::string parseOptions(int argc, char** argv, Options& options) {
       complaint = number(0, INT32_MAX, options.reinsertAfterMs);
     } else if (option == "--connect-timeout") {
       complaint = number(0, INT32_MAX, options.connectTimeoutMs);
+    } else if (option == "--then") {
+      if (i + 1 >= argc) return "--then needs an image";
+      options.nextImagePaths.emplace_back(argv[++i]);
+    } else if (option == "--leave-idle") {
+      complaint = number(0, INT32_MAX, options.leaveWhenIdleMs);
     } else if (option == "--no-tcp-tuning") {
       options.tuneTcp = false;
     } else if (option.size() > 1 && option[0] == '-') {
@@ -112,9 +127,22 @@ void pause(int32_t milliseconds) {
   }
 }
 
-int serve(const Options& options, cardsim::VirtualCard& card, std::FILE* log) {
+// The cards to serve: the first image's, then those of --then in turn.
+std::vector<std::unique_ptr<cardsim::VirtualCard>> loadCards(const Options& options) {
+  std::vector<std::unique_ptr<cardsim::VirtualCard>> cards;
+  cards.push_back(std::make_unique<cardsim::VirtualCard>(cardsim::loadImage(options.imagePath)));
+  for (const std::string& path : options.nextImagePaths) {
+    cards.push_back(std::make_unique<cardsim::VirtualCard>(cardsim::loadImage(path)));
+  }
+  return cards;
+}
+
+int serve(const Options& options, std::vector<std::unique_ptr<cardsim::VirtualCard>>& cards,
+          std::FILE* log) {
   bool reinserted = false;
+  size_t current = 0;
   for (;;) {
+    cardsim::VirtualCard& card = *cards[current];
     vcard::VpcdLink link;
     std::string error;
     if (!link.connect(options.port, std::chrono::milliseconds(options.connectTimeoutMs),
@@ -127,17 +155,22 @@ int serve(const Options& options, cardsim::VirtualCard& card, std::FILE* log) {
     if (stopRequested) shutdown(link.socket(), SHUT_RDWR);  // the signal came before the store
 
     vcard::ServeOptions serveOptions;
-    serveOptions.removeAfter = reinserted ? -1 : options.removeAfter;
+    serveOptions.removeAfter = reinserted || current > 0 ? -1 : options.removeAfter;
+    serveOptions.leaveWhenIdleMs = options.leaveWhenIdleMs;
     serveOptions.log = log;
     const vcard::SessionEnd end = vcard::serveCard(link, card, serveOptions);
     servedSocket = -1;
     link.close();
 
-    // A card goes back in once at most, so that a card that keeps failing cannot loop.
-    if (end == vcard::SessionEnd::kVpcdClosed || stopRequested || options.reinsertAfterMs < 0 ||
-        reinserted) {
-      return 0;
+    if (end == vcard::SessionEnd::kVpcdClosed || stopRequested) return 0;
+    if (cards.size() > 1) {
+      if (++current == cards.size()) return 0;  // each card of a sequence goes in once
+      pause(std::max(options.reinsertAfterMs, 0));
+      if (stopRequested) return 0;
+      continue;
     }
+    // A card goes back in once at most, so that a card that keeps failing cannot loop.
+    if (options.reinsertAfterMs < 0 || reinserted) return 0;
     pause(options.reinsertAfterMs);
     if (stopRequested) return 0;
     if (card.removed()) {
@@ -159,7 +192,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    cardsim::VirtualCard card(cardsim::loadImage(options.imagePath));
+    std::vector<std::unique_ptr<cardsim::VirtualCard>> cards = loadCards(options);
     std::FILE* log = nullptr;
     if (options.logPath == "-") {
       log = stderr;
@@ -172,11 +205,12 @@ int main(int argc, char** argv) {
       }
     }
     installStopHandler();
-    const int status = serve(options, card, log);
+    const int status = serve(options, cards, log);
     if (log && log != stderr) std::fclose(log);
     return status;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "ekestrel-vcard: %s: %s\n", options.imagePath.c_str(), error.what());
+    // The image errors name their file, which may be any of the sequence.
+    std::fprintf(stderr, "ekestrel-vcard: %s\n", error.what());
     return 1;
   }
 }

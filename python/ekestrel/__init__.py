@@ -1,0 +1,43 @@
+"""Reads the EU electronic vehicle registration certificate from a smart card, through the
+eKestrel library (``libeKestrelAPI.so.1`` on Linux, ``eKestrelAPI.dll`` on Windows).
+
+>>> import ekestrel
+>>> card = ekestrel.read()                      # the first reader that holds a card
+>>> print(card.vehicle.registration_number)     # the card's bytes, shown as UTF-8
+>>> card.vehicle.first_registration_date        # datetime.date, or None when absent
+
+The library is found by :func:`load_library`'s path, else the environment variable
+``EKESTREL_LIBRARY``, else the platform's usual search. It keeps global state and is used from
+one thread at a time: every function here holds one lock (``ekestrel.LOCK``) while it calls
+the library, so threads may share the package but their calls run one after the other.
+Failures raise :class:`EkestrelError`, which carries the status code, its name and the plain
+explanation ``ekestrel-read`` prints.
+"""
+
+from __future__ import annotations
+
+from typing import Optional
+
+from ._card import read, read_registration, readers
+from ._library import ENVIRONMENT_VARIABLE, LOCK, LibraryNotFoundError, library, loaded_from
+from ._records import (Card, CardText, DocumentData, FieldInfo, PersonalData, Record,
+                       Registration, RegistrationType, VehicleData, date_of)
+from ._status import EkestrelError, Status, describe
+from ._version import __version__
+from ._watch import watch
+
+
+def load_library(path: Optional[str] = None) -> str:
+    """Loads the library now, from ``path`` if given (see above for the order otherwise), and
+    returns what was loaded. A process uses one copy of the library; other functions load it
+    on first use."""
+    library(path)
+    return loaded_from() or ""
+
+
+__all__ = [
+    "Card", "CardText", "DocumentData", "ENVIRONMENT_VARIABLE", "EkestrelError", "FieldInfo",
+    "LOCK", "LibraryNotFoundError", "PersonalData", "Record", "Registration",
+    "RegistrationType", "Status", "VehicleData", "__version__", "date_of", "describe",
+    "load_library", "read", "read_registration", "readers", "watch",
+]

@@ -1,0 +1,132 @@
+"""``python -m ekestrel``: what ``ekestrel-read`` does, for users without the C tools."""
+
+from __future__ import annotations
+
+import argparse
+import os
+import stat
+import sys
+from typing import List, Optional, Sequence, TextIO
+
+from ._card import read, read_registration, readers
+from ._library import LibraryNotFoundError, library
+from ._records import Registration
+from ._status import EkestrelError
+from ._text import card_json, card_text, display_text, readers_json, readers_text
+from ._watch import watch
+
+PROGRAM = "ekestrel"
+EXIT_SUCCESS, EXIT_FAILURE, EXIT_USAGE = 0, 1, 2
+
+
+def _parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(
+        prog="python -m ekestrel",
+        description="Reads the vehicle registration card in the first reader that holds a "
+                    "card, or in the first reader whose name begins with PREFIX, and prints "
+                    "its data.")
+    parser.add_argument("--reader", metavar="PREFIX", help="the reader whose name begins so")
+    parser.add_argument("--json", action="store_true", help="print JSON instead of text")
+    parser.add_argument("--list", action="store_true", help="list the readers")
+    parser.add_argument("--raw", metavar="TYPE", type=int, choices=(1, 2, 3),
+                        help="write the files of one triple as they come from the card: "
+                             "1: D001, E001, C001  2: D011, E011, C011  3: D021, E021, C021")
+    parser.add_argument("--out", metavar="DIR", help="folder for --raw (created if missing)")
+    parser.add_argument("--watch", action="store_true",
+                        help="read each card as it arrives, until Ctrl-C or --count cards")
+    parser.add_argument("--count", metavar="N", type=int, help="with --watch: stop after N cards")
+    parser.add_argument("--library", metavar="PATH",
+                        help="the eKestrel library file (default: $EKESTREL_LIBRARY, then the "
+                             "system's search)")
+    return parser
+
+
+def _usage_error(parser: argparse.ArgumentParser, options: argparse.Namespace) -> Optional[str]:
+    if options.list and (options.reader or options.raw or options.out or options.watch):
+        return "--list cannot be combined with --reader, --raw, --out or --watch"
+    if options.raw and not options.out:
+        return "--raw needs --out DIR"
+    if options.raw and (options.json or options.watch):
+        return "--raw writes files; --json and --watch do not apply"
+    if options.out and not options.raw:
+        return "--out applies only to --raw"
+    if options.count is not None and not options.watch:
+        return "--count applies only to --watch"
+    if options.count is not None and options.count < 1:
+        return "--count needs a number of at least 1"
+    return None
+
+
+def _write_files(folder: str, registration: Registration) -> None:
+    """Writes the triple into the folder (created if missing; its parent must exist), replacing
+    only regular files."""
+    if not os.path.isdir(folder):
+        os.mkdir(folder)
+    contents = (registration.d_file, registration.e_file, registration.c_file)
+    paths = [os.path.join(folder, name + ".bin") for name in registration.file_names]
+    for path in paths:
+        if os.path.lexists(path) and not stat.S_ISREG(os.lstat(path).st_mode):
+            raise OSError(f"{path} exists and is not a regular file; nothing written")
+    for path, content in zip(paths, contents):
+        with open(path, "wb") as file:
+            file.write(content)
+
+
+def _fail(err: TextIO, message: str) -> int:
+    err.write(f"{PROGRAM}: {message}\n")
+    return EXIT_FAILURE
+
+
+def _watch(options: argparse.Namespace, out: TextIO, err: TextIO) -> int:
+    def report(error: EkestrelError) -> None:
+        err.write(f"{PROGRAM}: {error}\n")
+        err.flush()
+
+    first = True
+    for card in watch(options.reader, count=options.count, on_error=report):
+        if options.json:
+            out.write(card_json(card, one_line=True))
+        else:
+            out.write(("" if first else "\n") + card_text(card))
+        out.flush()
+        first = False
+    return EXIT_SUCCESS
+
+
+def run(arguments: Sequence[str], out: TextIO, err: TextIO) -> int:
+    """The program with its arguments (without the program name); returns the exit status."""
+    parser = _parser()
+    options = parser.parse_args(list(arguments))
+    problem = _usage_error(parser, options)
+    if problem:
+        parser.print_usage(err)
+        err.write(f"{PROGRAM}: {problem}\n")
+        return EXIT_USAGE
+    try:
+        library(options.library)
+        if options.list:
+            names: List[str] = readers()
+            out.write(readers_json(names) if options.json else readers_text(names))
+        elif options.watch:
+            return _watch(options, out, err)
+        elif options.raw:
+            registration = read_registration(options.raw, options.reader)
+            _write_files(options.out, registration)
+            out.write("Reader: " + display_text(registration.reader.encode("utf-8")) + "\n")
+            for name, content in zip(registration.file_names,
+                                     (registration.d_file, registration.e_file,
+                                      registration.c_file)):
+                out.write(f"  {name}.bin: {len(content)} bytes\n")
+        else:
+            card = read(options.reader)
+            out.write(card_json(card) if options.json else card_text(card))
+    except (EkestrelError, LibraryNotFoundError, OSError) as error:
+        return _fail(err, str(error))
+    except KeyboardInterrupt:
+        return EXIT_SUCCESS
+    return EXIT_SUCCESS
+
+
+def main() -> None:
+    """Entry point of ``python -m ekestrel``."""
+    sys.exit(run(sys.argv[1:], sys.stdout, sys.stderr))

@@ -138,6 +138,7 @@ namespace EKestrel
         public const int EK_SCARD_E_INVALID_VALUE = unchecked((int)0x80100011);
         public const int EK_SCARD_E_READER_UNAVAILABLE = unchecked((int)0x80100017);
         public const int EK_SCARD_E_CARD_UNSUPPORTED = unchecked((int)0x8010001C);
+        public const int EK_SCARD_E_NO_SERVICE = unchecked((int)0x8010001D);
         public const int EK_SCARD_E_NO_READERS_AVAILABLE = unchecked((int)0x8010002E);
 
         // Values of the type argument of sdReadRegistration.

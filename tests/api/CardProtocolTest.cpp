@@ -96,7 +96,9 @@ TEST_F(CardProtocol, FileControlParametersMustGiveTheSizeFirst) {
     startAndSelect();
     RawRegistration record;
     EXPECT_EQ(api.sdReadRegistration(&record, 1), c.status);
-    if (c.status == EK_ERROR_SUCCESS) EXPECT_EQ(record.eFileLength, 5);
+    if (c.status == EK_ERROR_SUCCESS) {
+      EXPECT_EQ(record.eFileLength, 5);
+    }
   }
 }
 
@@ -147,7 +149,9 @@ TEST_F(CardProtocol, ReadBinaryAnswerFormsAndAnEmptyChunkEndingTheRead) {
     const int32_t readE001 = static_cast<int32_t>(selectE001 - log.begin()) + 2;  // counted from 1
     card->setScript(cardsim::FaultScript().response(readE001, c.answer));
     EXPECT_EQ(api.sdReadRegistration(&record, 1), c.status);
-    if (c.status == EK_ERROR_SUCCESS) EXPECT_EQ(area(record.eFile, record.eFileLength), c.delivered);
+    if (c.status == EK_ERROR_SUCCESS) {
+      EXPECT_EQ(area(record.eFile, record.eFileLength), c.delivered);
+    }
   }
 }
 

@@ -121,7 +121,10 @@ TEST_F(RawReadOut, AreaLimitsAreInclusive) {
     EXPECT_EQ(untouched(record.eFileLength), !c.eWritten);
     EXPECT_EQ(record.cFileLength == static_cast<int32_t>(c.cValueSize), c.cWritten);
     EXPECT_EQ(untouched(record.cFileLength), !c.cWritten);
-    if (c.cWritten) EXPECT_EQ(area(record.cFile, record.cFileLength), apichecks::firstObjectValue(certificateFile(c.cValueSize)));
+    if (c.cWritten) {
+      EXPECT_EQ(area(record.cFile, record.cFileLength),
+                apichecks::firstObjectValue(certificateFile(c.cValueSize)));
+    }
   }
 }
 

@@ -5,6 +5,7 @@ eKestrel library (``libeKestrelAPI.so.1`` on Linux, ``eKestrelAPI.dll`` on Windo
 >>> card = ekestrel.read()                      # the first reader that holds a card
 >>> print(card.vehicle.registration_number)     # the card's bytes, shown as UTF-8
 >>> card.vehicle.first_registration_date        # datetime.date, or None when absent
+>>> ekestrel.verify_card(trust=["roots/"])[1].signature   # "valid", via eKestrelVerify
 
 The library is found by :func:`load_library`'s path, else the environment variable
 ``EKESTREL_LIBRARY``, else the platform's usual search. It keeps global state and is used from
@@ -12,6 +13,10 @@ one thread at a time: every function here holds one lock (``ekestrel.LOCK``) whi
 the library, so threads may share the package but their calls run one after the other.
 Failures raise :class:`EkestrelError`, which carries the status code, its name and the plain
 explanation ``ekestrel-read`` prints.
+
+:func:`verify` and :func:`verify_card` check the issuing authority's signatures with the
+companion library eKestrelVerify, found by :func:`load_verify_library`'s path, else
+``EKESTREL_VERIFY_LIBRARY``, else the platform's usual search, else beside the eKestrel library.
 """
 
 from __future__ import annotations
@@ -23,6 +28,8 @@ from ._library import ENVIRONMENT_VARIABLE, LOCK, LibraryNotFoundError, library,
 from ._records import (Card, CardText, DocumentData, FieldInfo, PersonalData, Record,
                        Registration, RegistrationType, VehicleData, date_of)
 from ._status import EkestrelError, Status, describe
+from ._verify import (VERIFY_ENVIRONMENT_VARIABLE, WEAKNESSES, TrustPath, Verification,
+                      VerifyError, load_verify_library, verdict, verify, verify_card)
 from ._version import __version__
 from ._watch import watch
 
@@ -38,6 +45,8 @@ def load_library(path: Optional[str] = None) -> str:
 __all__ = [
     "Card", "CardText", "DocumentData", "ENVIRONMENT_VARIABLE", "EkestrelError", "FieldInfo",
     "LOCK", "LibraryNotFoundError", "PersonalData", "Record", "Registration",
-    "RegistrationType", "Status", "VehicleData", "__version__", "date_of", "describe",
-    "load_library", "read", "read_registration", "readers", "watch",
+    "RegistrationType", "Status", "TrustPath", "VERIFY_ENVIRONMENT_VARIABLE", "VehicleData",
+    "Verification", "VerifyError", "WEAKNESSES", "__version__", "date_of", "describe",
+    "load_library", "load_verify_library", "read", "read_registration", "readers", "verdict",
+    "verify", "verify_card", "watch",
 ]

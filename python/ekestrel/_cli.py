@@ -13,10 +13,13 @@ from ._library import LibraryNotFoundError, library
 from ._records import Registration
 from ._status import EkestrelError
 from ._text import card_json, card_text, display_text, readers_json, readers_text
+from ._verify import (VerifyError, authenticity_json, authenticity_text, read_and_verify,
+                      verdict, verify_library)
 from ._watch import watch
 
 PROGRAM = "ekestrel"
-EXIT_SUCCESS, EXIT_FAILURE, EXIT_USAGE = 0, 1, 2
+#: EXIT_NOT_GENUINE: --verify read the card, and a signature is invalid or a chain untrusted.
+EXIT_SUCCESS, EXIT_FAILURE, EXIT_USAGE, EXIT_NOT_GENUINE = 0, 1, 2, 3
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -35,6 +38,17 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument("--watch", action="store_true",
                         help="read each card as it arrives, until Ctrl-C or --count cards")
     parser.add_argument("--count", metavar="N", type=int, help="with --watch: stop after N cards")
+    parser.add_argument("--verify", action="store_true",
+                        help="check the issuing authority's signature over each registration "
+                             "file")
+    parser.add_argument("--trust", metavar="PATH", action="append", default=[],
+                        help="with --verify: root or intermediate certificates (a DER or PEM "
+                             "file, or a folder of them) the signer's certificate must chain "
+                             "to; may be repeated")
+    parser.add_argument("--verify-library", metavar="PATH",
+                        help="the eKestrelVerify library file (default: "
+                             "$EKESTREL_VERIFY_LIBRARY, then the system's search, then beside "
+                             "the eKestrel library)")
     parser.add_argument("--library", metavar="PATH",
                         help="the eKestrel library file (default: $EKESTREL_LIBRARY, then the "
                              "system's search)")
@@ -42,6 +56,12 @@ def _parser() -> argparse.ArgumentParser:
 
 
 def _usage_error(parser: argparse.ArgumentParser, options: argparse.Namespace) -> Optional[str]:
+    if options.trust and not options.verify:
+        return "--trust needs --verify"
+    if options.verify_library and not options.verify:
+        return "--verify-library needs --verify"
+    if options.verify and (options.list or options.raw or options.watch):
+        return "--verify applies only to reading the card's data"
     if options.list and (options.reader or options.raw or options.out or options.watch):
         return "--list cannot be combined with --reader, --raw, --out or --watch"
     if options.raw and not options.out:
@@ -93,6 +113,20 @@ def _watch(options: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     return EXIT_SUCCESS
 
 
+def _read_and_verify(options: argparse.Namespace, out: TextIO) -> int:
+    """The card's data followed by its authenticity, as ``ekestrel-read --verify`` prints
+    them; exit status 3 when the card is not genuine."""
+    verify_library(options.verify_library)
+    card, checks = read_and_verify(options.reader, options.trust)
+    if options.json:
+        data = card_json(card)
+        # The authenticity is one more member after the card's sections.
+        out.write(data[:-len("\n}\n")] + ",\n" + authenticity_json(checks) + "}\n")
+    else:
+        out.write(card_text(card) + authenticity_text(checks))
+    return EXIT_NOT_GENUINE if verdict(checks.values()) == "not genuine" else EXIT_SUCCESS
+
+
 def run(arguments: Sequence[str], out: TextIO, err: TextIO) -> int:
     """The program with its arguments (without the program name); returns the exit status."""
     parser = _parser()
@@ -117,10 +151,12 @@ def run(arguments: Sequence[str], out: TextIO, err: TextIO) -> int:
                                      (registration.d_file, registration.e_file,
                                       registration.c_file)):
                 out.write(f"  {name}.bin: {len(content)} bytes\n")
+        elif options.verify:
+            return _read_and_verify(options, out)
         else:
             card = read(options.reader)
             out.write(card_json(card) if options.json else card_text(card))
-    except (EkestrelError, LibraryNotFoundError, OSError) as error:
+    except (EkestrelError, LibraryNotFoundError, OSError, VerifyError) as error:
         return _fail(err, str(error))
     except KeyboardInterrupt:
         return EXIT_SUCCESS

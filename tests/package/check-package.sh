@@ -68,18 +68,22 @@ expect_output() {
   fi
 }
 
-# expect_vin NAME COMMAND...: an ekestrel-read prints the sample's vehicle identification number.
-expect_vin() {
-  local name=$1
-  shift
+# expect_printed WHAT TEXT COMMAND...: the command succeeds and prints a line holding TEXT.
+expect_printed() {
+  local what=$1 text=$2
+  shift 2
   local output
-  if output=$("$@" 2>&1) && grep -q 'Vehicle identification number: ZZKAUR16E0K004711' <<<"$output"; then
-    pass "$name read the sample card"
+  if output=$("$@" 2>&1) && grep -qF "$text" <<<"$output"; then
+    pass "$what"
   else
-    fail "$name printed:"
+    fail "$what: it printed:"
     echo "$output" | sed 's/^/    /'
   fi
 }
+
+readonly vin_line='Vehicle identification number: ZZKAUR16E0K004711'
+readonly genuine_line='Verdict: genuine'
+readonly test_root_name=TEST-ONLY-fictional-root.pem
 
 bindings=(csharp/EKestrelAPI.cs csharp/ReadCard.cs csharp/ReadCard.exe.config
           pascal/eKestrelAPI.pas pascal/read_card.pas)
@@ -88,8 +92,9 @@ check_windows() {
   local archive="$source_dir/out/$EK_PACKAGE_FILE.zip"
   unpack "$archive" "$scratch/unpacked"
   local package="$scratch/unpacked/$EK_PACKAGE_FILE"
-  expect_files "$package" README.txt bin/eKestrelAPI.dll bin/ekestrel-read.exe include/eKestrelAPI.h \
-    lib/eKestrelAPI.lib lib/libeKestrelAPI.dll.a "${bindings[@]/#/bindings/}"
+  expect_files "$package" README.txt bin/eKestrelAPI.dll bin/eKestrelVerify.dll bin/ekestrel-read.exe \
+    include/eKestrelAPI.h include/eKestrelVerify.h lib/eKestrelAPI.lib lib/libeKestrelAPI.dll.a \
+    lib/libeKestrelVerify.dll.a "${bindings[@]/#/bindings/}"
   if bash "$source_dir/tests/library/check-dll.sh" "$EK_OBJDUMP" "$EK_PE_FORMAT" "$package/bin/eKestrelAPI.dll" \
        "$source_dir/src/api/eKestrelAPI.def" "$EK_PROJECT_VERSION" >"$scratch/check-dll.log"; then
     pass "the packaged DLL's exports, imports and version"
@@ -101,7 +106,8 @@ check_windows() {
   # (Wine has no PC/SC of its own).
   local host="$scratch/host"
   mkdir "$host"
-  cp "$package/bin/eKestrelAPI.dll" "$package/bin/ekestrel-read.exe" "$build/bin/winscard.dll" "$host/"
+  cp "$package/bin/eKestrelAPI.dll" "$package/bin/eKestrelVerify.dll" "$package/bin/ekestrel-read.exe" \
+    "$build/bin/winscard.dll" "$host/"
   local run=("$build/windows-run")
   for import_library in libeKestrelAPI.dll.a eKestrelAPI.lib; do
     local program="$host/read_card-${import_library%%.*}.exe"
@@ -112,18 +118,25 @@ check_windows() {
     expect_output "the C host linked against $import_library" \
       env FAKEPCSC_CARD_IMAGE="$sample" "${run[@]}" "$program"
   done
-  expect_vin "the packaged ekestrel-read.exe" env FAKEPCSC_CARD_IMAGE="$sample" "${run[@]}" "$host/ekestrel-read.exe"
+  expect_printed "the packaged ekestrel-read.exe read the sample card" "$vin_line" \
+    env FAKEPCSC_CARD_IMAGE="$sample" "${run[@]}" "$host/ekestrel-read.exe"
+  cp "$source_dir/samples/$test_root_name" "$host/"
+  expect_printed "the packaged ekestrel-read.exe found the signed sample genuine" "$genuine_line" \
+    env FAKEPCSC_CARD_IMAGE="$sample" "${run[@]}" "$host/ekestrel-read.exe" --verify \
+    --trust "$host/$test_root_name"
 }
 
 check_linux() {
   local stackrun="$build/bin/ekestrel-stackrun"
   local linux_files=(
-    bin/ekestrel-read bin/ekestrel-vcard include/eKestrelAPI.h
+    bin/ekestrel-read bin/ekestrel-vcard include/eKestrelAPI.h include/eKestrelVerify.h
     lib/libeKestrelAPI.so lib/libeKestrelAPI.so.1 "lib/libeKestrelAPI.so.$EK_PACKAGE_VERSION"
+    lib/libeKestrelVerify.so lib/libeKestrelVerify.so.1 lib/libeKestrelVerify.so.1.0.0
     lib/pkgconfig/eKestrelAPI.pc lib/cmake/eKestrelAPI/eKestrelAPIConfig.cmake
     lib/cmake/eKestrelAPI/eKestrelAPIConfigVersion.cmake lib/cmake/eKestrelAPI/eKestrelAPITargets.cmake
     "lib/cmake/eKestrelAPI/eKestrelAPITargets-$(sed -nE 's/^CMAKE_BUILD_TYPE:[A-Z]*=(.*)/\1/p' "$build/CMakeCache.txt" | tr '[:upper:]' '[:lower:]').cmake"
-    share/eKestrelAPI/samples/full.json share/eKestrelAPI/samples/minimal.json
+    share/eKestrelAPI/samples/TEST-ONLY-fictional-root.pem share/eKestrelAPI/samples/full.json
+    share/eKestrelAPI/samples/minimal.json share/eKestrelAPI/samples/unsigned.json
     "${bindings[@]/#/share/eKestrelAPI/bindings/}")
 
   # The .deb: its fields, its files, a host through pkg-config from the unpacked contents.
@@ -167,7 +180,11 @@ check_linux() {
   else
     fail "the C host does not build through find_package"
   fi
-  expect_vin "the packaged ekestrel-read" "$stackrun" --card "$sample" -- "$tree/bin/ekestrel-read"
+  expect_printed "the packaged ekestrel-read read the sample card" "$vin_line" \
+    "$stackrun" --card "$sample" -- "$tree/bin/ekestrel-read"
+  expect_printed "the packaged ekestrel-read found the signed sample genuine" "$genuine_line" \
+    "$stackrun" --card "$sample" -- "$tree/bin/ekestrel-read" --verify \
+    --trust "$tree/share/eKestrelAPI/samples/$test_root_name"
 }
 
 case "$EK_PACKAGE_GENERATORS" in

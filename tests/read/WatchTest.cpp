@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "ReaderProgram.h"
@@ -52,29 +53,64 @@ TEST(CardArrivals, WhatTheReadItselfChangedIsNoNewCard) {
   EXPECT_TRUE(arrivals.arrived(withCounter(kPresent, 4)));
 }
 
-class WatchOverFake : public fakepcsc::SessionTest {
- protected:
-  static constexpr const char* kReader = "Kestrel Desk 00 00";
+// The sample card, which takes its reader away while it answers command unit number
+// `removeAt` (counted from 1): the reader is gone before the watch can look at it again.
+class ReaderRemovingCard : public cardsim::SimulatedCard {
+ public:
+  ReaderRemovingCard(std::string reader, int32_t removeAt)
+      : card_(cardsim::loadImage(std::string(EKESTREL_SAMPLES_DIR) + "/minimal.json")),
+        reader_(std::move(reader)),
+        removeAt_(removeAt) {}
 
-  void SetUp() override {
-    ASSERT_TRUE(fakepcsc::addReader(kReader));
-    auto card = std::make_shared<cardsim::VirtualCard>(
-        cardsim::loadImage(std::string(EKESTREL_SAMPLES_DIR) + "/minimal.json"));
-    ASSERT_TRUE(fakepcsc::insertCard(kReader, card));
+  cardsim::ByteVector atr() const override { return card_.atr(); }
+  cardsim::Protocol preferredProtocol() const override { return card_.preferredProtocol(); }
+  void reset() override { card_.reset(); }
+  bool removed() const override { return card_.removed(); }
+  cardsim::ByteVector transmit(const cardsim::ByteVector& command,
+                               cardsim::Protocol protocol) override {
+    if (++commands_ == removeAt_) fakepcsc::removeReader(reader_);
+    return card_.transmit(command, protocol);
   }
+
+ private:
+  cardsim::VirtualCard card_;
+  std::string reader_;
+  int32_t removeAt_;
+  int32_t commands_ = 0;
 };
 
-TEST_F(WatchOverFake, ReaderThatDisappearsEndsTheWatch) {
+class WatchOverFake : public fakepcsc::SessionTest {
+ public:
+  static constexpr const char* kReader = "Kestrel Desk 00 00";
+};
+
+// The minimal sample under T=0: 11 command units per read.
+constexpr int32_t kUnitsPerRead = 11;
+
+std::string readerGoneMessage() {
+  return std::string("ekestrel-read: watching \"") + WatchOverFake::kReader +
+         "\": the reader is no longer there\n";
+}
+
+TEST_F(WatchOverFake, ReaderThatDisappearsAfterTheReadEndsTheWatch) {
+  ASSERT_TRUE(fakepcsc::addReader(kReader));
+  ASSERT_TRUE(fakepcsc::insertCard(kReader, std::make_shared<ReaderRemovingCard>(kReader, 0)));
   std::ostringstream out, err;
   int exitCode = -1;
   std::thread watch([&] { exitCode = runReader({"--watch", "--json"}, out, err); });
-  // The card is read once the watch has seen it; then the reader goes.
-  while (fakepcsc::callCount(fakepcsc::Function::Transmit) < 11) std::this_thread::yield();
+  // After the read's last unit the watch looks at the reader once and then waits again: once
+  // both have begun, the card has been printed.
+  while (fakepcsc::callCount(fakepcsc::Function::Transmit) < kUnitsPerRead) {
+    std::this_thread::yield();
+  }
+  const int32_t looksAfterRead = fakepcsc::callCount(fakepcsc::Function::GetStatusChange) + 2;
+  while (fakepcsc::callCount(fakepcsc::Function::GetStatusChange) < looksAfterRead) {
+    std::this_thread::yield();
+  }
   ASSERT_TRUE(fakepcsc::removeReader(kReader));
   watch.join();
   EXPECT_EQ(exitCode, kExitFailure);
-  EXPECT_EQ(err.str(), std::string("ekestrel-read: watching \"") + kReader +
-                           "\": the reader is no longer there\n");
+  EXPECT_EQ(err.str(), readerGoneMessage());
   const std::string lines = out.str();
   EXPECT_EQ(lines.find("{\"reader\": \"Kestrel Desk 00 00\", \"document\": {}, \"vehicle\": "
                        "{\"registrationNumber\": \"EK-B 12\""),
@@ -83,7 +119,33 @@ TEST_F(WatchOverFake, ReaderThatDisappearsEndsTheWatch) {
   EXPECT_EQ(lines.find('\n'), lines.size() - 1) << "one card, one line: " << lines;
 }
 
+// PC/SC marks a reader that has gone as ignored, so only the look right after the read sees it:
+// the watch must end there instead of waiting forever.
+TEST_F(WatchOverFake, ReaderThatDisappearsDuringTheReadEndsTheWatch) {
+  const struct {
+    int32_t removeAt;
+    const char* what;
+  } cases[] = {
+      {kUnitsPerRead, "while the card answers the last unit of the read"},
+      {3, "in the middle of the read"},
+  };
+  const std::string readFailed = std::string("ekestrel-read: reading the card in \"") + kReader +
+                                 "\": SCARD_E_READER_UNAVAILABLE (0x80100017): the reader is not "
+                                 "available\n";
+  for (const auto& c : cases) {
+    ASSERT_TRUE(fakepcsc::addReader(kReader)) << c.what;
+    ASSERT_TRUE(fakepcsc::insertCard(
+        kReader, std::make_shared<ReaderRemovingCard>(kReader, c.removeAt)))
+        << c.what;
+    std::ostringstream out, err;
+    EXPECT_EQ(runReader({"--watch", "--json"}, out, err), kExitFailure) << c.what;
+    EXPECT_EQ(out.str(), "") << c.what;
+    EXPECT_EQ(err.str(), readFailed + readerGoneMessage()) << c.what;
+  }
+}
+
 TEST_F(WatchOverFake, PrefixThatNamesNoReader) {
+  ASSERT_TRUE(fakepcsc::addReader(kReader));
   std::ostringstream out, err;
   EXPECT_EQ(runReader({"--watch", "--reader", "Nobody"}, out, err), kExitFailure);
   EXPECT_EQ(out.str(), "");

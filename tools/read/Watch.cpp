@@ -47,6 +47,11 @@ int fail(std::ostream& err, const std::string& action, int32_t status) {
   return kExitFailure;
 }
 
+int readerGone(std::ostream& err, const std::string& readerName) {
+  err << kProgram << ": watching " << quoted(readerName) << ": the reader is no longer there\n";
+  return kExitFailure;
+}
+
 // The reader the prefix selects, or every reader that can be selected by its own name.
 std::vector<std::string> watchedReaders(const std::vector<ReaderEntry>& readers,
                                         const Options& options) {
@@ -112,8 +117,7 @@ int watchCards(const std::vector<ReaderEntry>& readers, const Options& options,
     if (result == kPcscTimeout) continue;
     for (size_t i = 0; i < names.size(); ++i) {
       if (result == kPcscUnknownReader || (pcsc.eventState(i) & kStateUnknown)) {
-        err << kProgram << ": watching " << quoted(names[i]) << ": the reader is no longer there\n";
-        return kExitFailure;
+        return readerGone(err, names[i]);
       }
     }
     if (result != 0) return fail(err, "waiting for a card", static_cast<int32_t>(result));
@@ -125,10 +129,13 @@ int watchCards(const std::vector<ReaderEntry>& readers, const Options& options,
       arrivals[i].handled(pcsc.eventState(i));
       if (reading.status != EK_ERROR_SUCCESS) {
         fail(err, reading.action, reading.status);  // this card only; the watch goes on
-        continue;
+      } else {
+        printCard(out, options, names[i], *card, printed == 0);
+        ++printed;
       }
-      printCard(out, options, names[i], *card, printed == 0);
-      ++printed;
+      // The look after the read is the last news of a reader that went away meanwhile: PC/SC
+      // marks it ignored, so no later wait reports it.
+      if (pcsc.eventState(i) & kStateUnknown) return readerGone(err, names[i]);
       if (options.watchCount != 0 && printed >= options.watchCount) break;
     }
   }

@@ -34,6 +34,11 @@ def _state_now(context: _pcsc.Context, name: str, before: int) -> int:
     return int(probe[0].dwEventState) if result == 0 else before
 
 
+def _reader_gone(name: str) -> EkestrelError:
+    return EkestrelError(Status.SCARD_E_READER_UNAVAILABLE,
+                         f'watching "{name}": the reader is no longer there')
+
+
 def watch(reader: Optional[str] = None, *, count: Optional[int] = None,
           on_error: Optional[Callable[[EkestrelError], None]] = None) -> Iterator[Card]:
     """Yields each card as it arrives: in the reader whose name begins with ``reader``, or in
@@ -59,8 +64,7 @@ def watch(reader: Optional[str] = None, *, count: Optional[int] = None,
                 continue
             for name, state in zip(names, states):
                 if _pcsc.gone(state, result):
-                    raise EkestrelError(Status.SCARD_E_READER_UNAVAILABLE,
-                                        f'watching "{name}": the reader is no longer there')
+                    raise _reader_gone(name)
             if result != 0:
                 raise EkestrelError(result, "waiting for a card")
             for position, (name, state) in enumerate(zip(names, states)):
@@ -83,3 +87,7 @@ def watch(reader: Optional[str] = None, *, count: Optional[int] = None,
                     delivered += 1
                     if count is not None and delivered >= count:
                         return
+                # The look after the read is the last news of a reader that went away
+                # meanwhile: PC/SC marks it ignored, so no later wait reports it.
+                if after & _pcsc.STATE_UNKNOWN:
+                    raise _reader_gone(name)

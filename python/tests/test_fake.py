@@ -15,6 +15,7 @@ import pytest
 
 import ekestrel
 import ekestrel._text
+import ekestrel._watch
 from conftest import SAMPLES, hex_bytes, image_fields, load_image, needed
 from fakepcsc import TRANSMIT, FakePcsc
 
@@ -213,6 +214,29 @@ def test_watch_yields_each_card_once_and_ends_when_a_reader_goes(fake: FakePcsc,
     assert raised.value.status == ekestrel.Status.SCARD_E_READER_UNAVAILABLE
     assert raised.value.action == f'watching "{WATCH_B}": the reader is no longer there'
     fake.remove(WATCH_A)
+    assert fake.finish() == []
+
+
+def test_watch_ends_when_the_reader_goes_during_a_read(fake: FakePcsc, alarm: None,
+                                                       monkeypatch: pytest.MonkeyPatch) -> None:
+    fake.insert(WATCH_A, with_fields(MINIMAL, "D001", registrationNumber="EK-A 3"))
+    real_read = ekestrel._watch.read_reader
+
+    def read_then_lose_the_reader(name: str) -> ekestrel.Card:
+        card = real_read(name)
+        fake.remove_reader(WATCH_A)
+        return card
+
+    monkeypatch.setattr(ekestrel._watch, "read_reader", read_then_lose_the_reader)
+    try:
+        cards = ekestrel.watch("Kestrel Watch A")
+        assert next(cards).vehicle.registration_number == b"EK-A 3"
+        with pytest.raises(ekestrel.EkestrelError) as raised:
+            next(cards)
+        assert raised.value.status == ekestrel.Status.SCARD_E_READER_UNAVAILABLE
+        assert raised.value.action == f'watching "{WATCH_A}": the reader is no longer there'
+    finally:
+        fake.add_reader(WATCH_A)
     assert fake.finish() == []
 
 

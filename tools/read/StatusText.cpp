@@ -58,7 +58,7 @@ const StatusInfo kStatuses[] = {
     {pcsc(0x80100016), "SCARD_E_NOT_TRANSACTED",
      "an exchange with the card failed; the card may have been removed"},
     {pcsc(0x8010001A), "SCARD_E_READER_UNSUPPORTED", "the reader's driver is not supported"},
-    {pcsc(0x8010001D), "SCARD_E_NO_SERVICE", "the smart card service is not running"},
+    {EK_SCARD_E_NO_SERVICE, "SCARD_E_NO_SERVICE", "the smart card service is not running"},
     {pcsc(0x8010001E), "SCARD_E_SERVICE_STOPPED", "the smart card service has stopped"},
     {pcsc(0x8010001F), "SCARD_E_UNEXPECTED", "the smart card service failed unexpectedly"},
     {pcsc(0x80100022), "SCARD_E_UNSUPPORTED_FEATURE",

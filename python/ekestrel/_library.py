@@ -10,7 +10,7 @@ import ctypes
 import os
 import sys
 import threading
-from typing import List, Optional, Sequence, Tuple, Type
+from typing import Callable, ContextManager, List, Optional, Sequence, Tuple, Type
 
 from ._records import DocumentData, PersonalData, Record, VehicleData
 
@@ -74,7 +74,8 @@ for _structure_type, _name, _offset in _HEADER_OFFSETS:
 if ctypes.sizeof(CRawRegistration) != 9228:
     raise AssertionError("RawRegistration is not 9228 bytes")
 
-_DECLARATIONS: Sequence[Tuple[str, Sequence[type]]] = (
+# The nine exports and their arguments; every one returns an int32_t status.
+_ARGUMENTS: Sequence[Tuple[str, Sequence[type]]] = (
     ("sdStartup", ()),
     ("sdCleanup", ()),
     ("GetReaderName", (ctypes.c_int32, ctypes.c_char_p, ctypes.POINTER(ctypes.c_int32))),
@@ -85,23 +86,84 @@ _DECLARATIONS: Sequence[Tuple[str, Sequence[type]]] = (
     ("sdReadPersonalData", (ctypes.POINTER(CPersonalData),)),
     ("sdReadRegistration", (ctypes.POINTER(CRawRegistration), ctypes.c_int32)),
 )
+_DECLARATIONS = tuple((name, arguments, ctypes.c_int32) for name, arguments in _ARGUMENTS)
 
 
-def _declare(library: ctypes.CDLL) -> ctypes.CDLL:
-    for name, arguments in _DECLARATIONS:
-        function = getattr(library, name)
-        function.argtypes = list(arguments)
-        function.restype = ctypes.c_int32
-    return library
+#: One C function: its name, argument types and result type (None for void).
+Declaration = Tuple[str, Sequence[type], Optional[type]]
+#: Something to load and how the error names it when it cannot be loaded.
+Candidate = Tuple[str, str]
 
 
-def _try_load(target: str, tried: List[str], what: str) -> Optional[ctypes.CDLL]:
+def _try_load(target: str, what: str, declarations: Sequence[Declaration],
+              tried: List[str]) -> Optional[ctypes.CDLL]:
     try:
         # cdecl on every platform, so CDLL also for the 32-bit Windows DLL.
-        return _declare(ctypes.CDLL(target))
+        loaded = ctypes.CDLL(target)
+        for name, arguments, result in declarations:
+            function = getattr(loaded, name)
+            function.argtypes = list(arguments)
+            function.restype = result
+        return loaded
     except (OSError, AttributeError) as error:
         tried.append(f"{what} ({error})")
         return None
+
+
+def load_first(title: str, path: Optional[str], variable: str, usual_names: Sequence[str],
+               declarations: Sequence[Declaration],
+               further: Callable[[List[str]], List[Candidate]] = lambda tried: []
+               ) -> Tuple[ctypes.CDLL, str]:
+    """Loads a library: ``path`` if given, else the file the environment variable names if set,
+    else the platform's usual search for each of ``usual_names``, then ``further(tried)``'s
+    candidates (it may add notes to ``tried`` instead).
+
+    The first of path and variable that is given is the only place tried, so a path that does
+    not work never leads to some other copy. Returns the library and what was loaded; raises
+    :class:`LibraryNotFoundError` naming ``title`` and everything tried.
+    """
+    tried: List[str] = []
+    searching = path is None and not os.environ.get(variable)
+    if path is not None:
+        candidates = [(os.fspath(path), f"the path given, {os.fspath(path)!r}")]
+    elif not searching:
+        candidates = [(os.environ[variable], f"{variable}={os.environ[variable]!r}")]
+    else:
+        candidates = [(name, f"the system's search for {name}") for name in usual_names]
+    for target, what in candidates:
+        loaded = _try_load(target, what, declarations, tried)
+        if loaded is not None:
+            return loaded, target
+    if searching:
+        for target, what in further(tried):
+            loaded = _try_load(target, what, declarations, tried)
+            if loaded is not None:
+                return loaded, target
+        tried.append(f"{variable} (not set)")
+    raise LibraryNotFoundError(f"cannot load {title}; tried: " + "; ".join(tried))
+
+
+class LoadedOnce:
+    """A library loaded on first use and kept for the process; asking for another path
+    afterwards is an error, since a process uses one copy."""
+
+    def __init__(self, title: str, find: Callable[[Optional[str]], Tuple[ctypes.CDLL, str]],
+                 lock: ContextManager[object]) -> None:
+        self._title = title
+        self._find = find
+        self._lock = lock
+        self.library: Optional[ctypes.CDLL] = None
+        self.source = ""
+
+    def get(self, path: Optional[str] = None) -> ctypes.CDLL:
+        with self._lock:
+            if self.library is None:
+                self.library, self.source = self._find(path)
+            elif path is not None and os.fspath(path) != self.source:
+                raise LibraryNotFoundError(
+                    f"{self._title} is already loaded from {self.source!r}; "
+                    f"a process uses one copy, so {os.fspath(path)!r} is not loaded")
+            return self.library
 
 
 def find_library(path: Optional[str] = None) -> Tuple[ctypes.CDLL, str]:
@@ -112,29 +174,11 @@ def find_library(path: Optional[str] = None) -> Tuple[ctypes.CDLL, str]:
     leads to some other copy of the library. Returns the library and what was loaded.
     Raises :class:`LibraryNotFoundError` naming what was tried.
     """
-    tried: List[str] = []
-    if path is not None:
-        library = _try_load(os.fspath(path), tried, f"the path given, {path!r}")
-        if library is not None:
-            return library, os.fspath(path)
-    elif os.environ.get(ENVIRONMENT_VARIABLE):
-        from_environment = os.environ[ENVIRONMENT_VARIABLE]
-        library = _try_load(from_environment, tried,
-                            f"{ENVIRONMENT_VARIABLE}={from_environment!r}")
-        if library is not None:
-            return library, from_environment
-    else:
-        for name in USUAL_NAMES:
-            library = _try_load(name, tried, f"the system's search for {name}")
-            if library is not None:
-                return library, name
-        tried.append(f"{ENVIRONMENT_VARIABLE} (not set)")
-    raise LibraryNotFoundError("cannot load the eKestrel library; tried: " + "; ".join(tried))
+    return load_first("the eKestrel library", path, ENVIRONMENT_VARIABLE, USUAL_NAMES,
+                      _DECLARATIONS)
 
 
-class _Loaded:
-    library: Optional[ctypes.CDLL] = None
-    source: str = ""
+_LOADED = LoadedOnce("the eKestrel library", find_library, LOCK)
 
 
 def library(path: Optional[str] = None) -> ctypes.CDLL:
@@ -143,16 +187,9 @@ def library(path: Optional[str] = None) -> ctypes.CDLL:
     The library's state belongs to the process, so it is loaded once; asking for another path
     afterwards is an error.
     """
-    with LOCK:
-        if _Loaded.library is None:
-            _Loaded.library, _Loaded.source = find_library(path)
-        elif path is not None and os.fspath(path) != _Loaded.source:
-            raise LibraryNotFoundError(
-                f"the eKestrel library is already loaded from {_Loaded.source!r}; "
-                f"a process uses one copy, so {os.fspath(path)!r} is not loaded")
-        return _Loaded.library
+    return _LOADED.get(path)
 
 
 def loaded_from() -> Optional[str]:
     """What the library was loaded from, or None before it was loaded."""
-    return _Loaded.source if _Loaded.library is not None else None
+    return _LOADED.source if _LOADED.library is not None else None

@@ -22,7 +22,8 @@ from typing import (Dict, FrozenSet, Iterable, List, Mapping, Optional, Sequence
                     Union)
 
 from ._card import _on_card, _read_selected
-from ._library import LOCK, CRawRegistration, LibraryNotFoundError, library, loaded_from
+from ._library import (LOCK, Candidate, CRawRegistration, Declaration, LoadedOnce, library,
+                       load_first, loaded_from)
 from ._records import Card, Registration
 from ._status import EkestrelError
 from ._text import display_text, json_string, json_value
@@ -110,7 +111,7 @@ if ctypes.sizeof(CEkvResult) != 1812:
 
 _TRUST = ctypes.c_void_p  # EkvTrust*, opaque
 _WORD = (ctypes.c_int32,)
-_DECLARATIONS: Sequence[Tuple[str, Sequence[type], Optional[type]]] = (
+_DECLARATIONS: Sequence[Declaration] = (
     ("ekvTrustCreate", (ctypes.POINTER(_TRUST),), ctypes.c_int32),
     ("ekvTrustFree", (_TRUST,), None),
     ("ekvTrustAddPath", (_TRUST, ctypes.c_char_p, ctypes.POINTER(ctypes.c_int32)),
@@ -125,21 +126,18 @@ _DECLARATIONS: Sequence[Tuple[str, Sequence[type], Optional[type]]] = (
 )
 
 
-def _declare(verify_library: ctypes.CDLL) -> ctypes.CDLL:
-    for name, arguments, result in _DECLARATIONS:
-        function = getattr(verify_library, name)
-        function.argtypes = list(arguments)
-        function.restype = result
-    return verify_library
-
-
-def _try_load(target: str, tried: List[str], what: str) -> Optional[ctypes.CDLL]:
-    try:
-        # cdecl on every platform, so CDLL also for the 32-bit Windows DLL.
-        return _declare(ctypes.CDLL(target))
-    except (OSError, AttributeError) as error:
-        tried.append(f"{what} ({error})")
-        return None
+def _beside_the_ekestrel_library(tried: List[str]) -> List[Candidate]:
+    """The folder the eKestrel library was loaded from, where a build or a package puts both."""
+    main_library = loaded_from()
+    folder = os.path.dirname(main_library) if main_library else ""
+    if folder:
+        besides = [os.path.join(folder, name) for name in VERIFY_USUAL_NAMES]
+        return [(beside, f"beside the eKestrel library, {beside!r}") for beside in besides]
+    if main_library is None:
+        tried.append("beside the eKestrel library (not loaded yet)")
+    else:
+        tried.append(f"beside the eKestrel library (loaded by the name {main_library!r})")
+    return []
 
 
 def find_verify_library(path: Optional[str] = None) -> Tuple[ctypes.CDLL, str]:
@@ -150,65 +148,24 @@ def find_verify_library(path: Optional[str] = None) -> Tuple[ctypes.CDLL, str]:
     A path or variable given is the only place tried, as for the eKestrel library. Returns the
     library and what was loaded; raises :class:`LibraryNotFoundError` naming what was tried.
     """
-    tried: List[str] = []
-    if path is not None:
-        target = os.fspath(path)
-        loaded = _try_load(target, tried, f"the path given, {target!r}")
-        if loaded is not None:
-            return loaded, target
-    elif os.environ.get(VERIFY_ENVIRONMENT_VARIABLE):
-        target = os.environ[VERIFY_ENVIRONMENT_VARIABLE]
-        loaded = _try_load(target, tried, f"{VERIFY_ENVIRONMENT_VARIABLE}={target!r}")
-        if loaded is not None:
-            return loaded, target
-    else:
-        for name in VERIFY_USUAL_NAMES:
-            loaded = _try_load(name, tried, f"the system's search for {name}")
-            if loaded is not None:
-                return loaded, name
-        main_library = loaded_from()
-        folder = os.path.dirname(main_library) if main_library else ""
-        if folder:
-            for name in VERIFY_USUAL_NAMES:
-                beside = os.path.join(folder, name)
-                loaded = _try_load(beside, tried, f"beside the eKestrel library, {beside!r}")
-                if loaded is not None:
-                    return loaded, beside
-        elif main_library is None:
-            tried.append("beside the eKestrel library (not loaded yet)")
-        else:
-            tried.append(f"beside the eKestrel library (loaded by the name {main_library!r})")
-        tried.append(f"{VERIFY_ENVIRONMENT_VARIABLE} (not set)")
-    raise LibraryNotFoundError(
-        "cannot load the eKestrelVerify library; tried: " + "; ".join(tried))
+    return load_first("the eKestrelVerify library", path, VERIFY_ENVIRONMENT_VARIABLE,
+                      VERIFY_USUAL_NAMES, _DECLARATIONS, _beside_the_ekestrel_library)
 
 
-class _Loaded:
-    library: Optional[ctypes.CDLL] = None
-    source: str = ""
-
-
-_LOADING = threading.Lock()
+_LOADED = LoadedOnce("the eKestrelVerify library", find_verify_library, threading.Lock())
 
 
 def verify_library(path: Optional[str] = None) -> ctypes.CDLL:
     """The loaded eKestrelVerify, loading it on first use (see :func:`find_verify_library`);
     asking for another path afterwards is an error."""
-    with _LOADING:
-        if _Loaded.library is None:
-            _Loaded.library, _Loaded.source = find_verify_library(path)
-        elif path is not None and os.fspath(path) != _Loaded.source:
-            raise LibraryNotFoundError(
-                f"the eKestrelVerify library is already loaded from {_Loaded.source!r}; "
-                f"{os.fspath(path)!r} is not loaded")
-        return _Loaded.library
+    return _LOADED.get(path)
 
 
 def load_verify_library(path: Optional[str] = None) -> str:
     """Loads eKestrelVerify now, from ``path`` if given, and returns what was loaded;
     :func:`verify` loads it on first use otherwise."""
     verify_library(path)
-    return _Loaded.source
+    return _LOADED.source
 
 
 @dataclass(frozen=True)

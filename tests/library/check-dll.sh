@@ -18,15 +18,8 @@ actual=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" |
          awk -v base="$base" '{print $1 + base, $2}' | sort)
 [ "$expected" = "$actual" ] || { diff <(echo "$expected") <(echo "$actual"); fail "export table"; }
 
-imports=$(awk '/DLL Name:/ {print $3}' <<<"$dump" | sort -u)
-# DLL names are case-insensitive on Windows; mingw's import library spells it WinSCard.dll.
-for dllname in $imports; do
-  case "${dllname^^}" in
-    KERNEL32.DLL|MSVCRT.DLL|WINSCARD.DLL) ;;
-    *) fail "imports non-system DLL $dllname" ;;
-  esac
-done
+bash "$(dirname "$0")/check-imports.sh" "$objdump" "$dll" KERNEL32.dll msvcrt.dll WINSCARD.dll
 
 # VERSIONINFO: the version texts, e.g. 1.0.3.0.
 strings -el "$dll" | grep -qxF "$version" || fail "no version $version in the version resource"
-echo "exports:"; echo "$actual"; echo "imports: $(echo $imports)"
+echo "exports:"; echo "$actual"

@@ -5,16 +5,6 @@ set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
-# nlohmann/json is header only. A cross build must not see the rest of /usr/include, so it gets
-# a folder that holds nothing but a link to the json headers.
-set(EK_JSON_INCLUDE ${CMAKE_BINARY_DIR}/json-include)
-file(MAKE_DIRECTORY ${EK_JSON_INCLUDE})
-if(NOT EXISTS ${EK_JSON_INCLUDE}/nlohmann)
-  file(CREATE_LINK /usr/include/nlohmann ${EK_JSON_INCLUDE}/nlohmann SYMBOLIC)
-endif()
-add_library(ek_json INTERFACE)
-target_include_directories(ek_json SYSTEM INTERFACE ${EK_JSON_INCLUDE})
-
 if(WIN32)
   set(EK_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
   set(EK_WINE_ENV

@@ -143,5 +143,23 @@ TEST(Display, TerminalSafeTable) {
   }
 }
 
+TEST(Display, PathsAsGiven) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"Windows path", "Z:\\anchors\\root.pem", "Z:\\anchors\\root.pem"},
+      {"quote stays", "a\"b.pem", "a\"b.pem"},
+      {"UTF-8 kept as is", "/tmp/J\xC3\xA4ger.pem", "/tmp/J\xC3\xA4ger.pem"},
+      {"escape sequence defused", "\x1B[2J.pem", "\\u001B[2J.pem"},
+      {"not UTF-8", "a\xFF.pem", "a\xEF\xBF\xBD.pem"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pathText(c.path), c.shown) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace ekread

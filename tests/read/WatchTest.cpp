@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "ReaderProgram.h"
-#include "Watch.h"
+#include "WatchCards.h"
 #include "cardsim/CardImage.h"
 #include "cardsim/VirtualCard.h"
 #include "eKestrelAPI.h"
@@ -24,6 +24,8 @@ constexpr uint32_t kPresent = 0x0020;
 constexpr uint32_t kInUse = 0x0100;
 
 uint32_t withCounter(uint32_t state, uint32_t counter) { return state | counter << 16; }
+
+using ekcore::CardArrivals;
 
 TEST(CardArrivals, OneArrivalPerInsertion) {
   struct Step {
@@ -89,7 +91,8 @@ constexpr int32_t kUnitsPerRead = 11;
 
 std::string readerGoneMessage() {
   return std::string("ekestrel-read: watching \"") + WatchOverFake::kReader +
-         "\": the reader is no longer there\n";
+         "\": the reader is no longer there: SCARD_E_READER_UNAVAILABLE (0x80100017): the reader is "
+         "not available\n";
 }
 
 TEST_F(WatchOverFake, ReaderThatDisappearsAfterTheReadEndsTheWatch) {

@@ -200,6 +200,14 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return kExitSuccess;
   }
 
+  if (options.mode == Mode::Watch) {
+    // The watch starts the library itself, once it knows the service is there.
+    return watchCards(options, [](const std::string& reader, CardData& card) {
+      const Step result = onReader(reader, reader, [&] { return readCardData(card); });
+      return CardReading{result.status, result.action};
+    }, out, err);
+  }
+
   LibrarySession session;
   if (const int32_t status = session.start()) {
     return reportFailure(err, {status, "starting the library"});
@@ -214,11 +222,6 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       return kExitSuccess;
     case Mode::Raw:
       return readAndWriteFiles(readers, options, out, err);
-    case Mode::Watch:
-      return watchCards(readers, options, [](const std::string& reader, CardData& card) {
-        const Step result = onReader(reader, reader, [&] { return readCardData(card); });
-        return CardReading{result.status, result.action};
-      }, out, err);
     default:
       return readAndPrint(readers, options, out, err);
   }

@@ -73,7 +73,8 @@ EKC_EXPORT int32_t EKC_CALL ekcWatchOpen(const char* readerPrefix, EkcWatch** wa
 /*
  * The next event, waiting at most timeoutMs (EKC_WATCH_FOREVER: no limit). The state of a
  * reader whose "inserted" was handed out is taken, at this call, as the card's state once read,
- * so what the read changed (a reset) is no new card. *eventJson is freed with ekcFree.
+ * so what the read changed (a reset) is no new card: call it right after the read (a timeout
+ * of 0 will do) when the card is then kept a while. *eventJson is freed with ekcFree.
  * @retval EKC_WATCH_EVENT, EKC_WATCH_TIMEOUT, EKC_WATCH_CANCELLED, EKC_WATCH_ENDED (above)
  * @retval 87          ERROR_INVALID_PARAMETER: watch or eventJson is null
  * @retval 0x80100006  SCARD_E_NO_MEMORY: memory ran out; the event comes again at the next call

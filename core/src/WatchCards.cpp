@@ -104,7 +104,11 @@ void Watch::settleHandled() {
       serviceGone(result);
     } else if (result == kPcscSuccess) {
       const uint32_t state = pcsc_->eventState(reader);
+      const bool wasPresent = arrivals_[reader].present();
       arrivals_[reader].handled(state);
+      if (wasPresent && !arrivals_[reader].present()) {
+        push(Json{{"event", "removed"}, {"reader", pcsc_->name(reader)}});
+      }
       // PC/SC marks a reader that went away meanwhile as ignored: this look is its last news.
       if (state & kStateUnknown) readerMissing(reader);
     }
@@ -113,7 +117,9 @@ void Watch::settleHandled() {
 }
 
 void Watch::watchStep(uint32_t stepMs) {
-  if (graceEnd_) lookAtMissingReaders();
+  if (graceEnd_ && std::find(missing_.begin(), missing_.end(), true) != missing_.end()) {
+    lookAtMissingReaders();
+  }
   if (!pending_.empty() || serviceAway_) return;
   const uint32_t result = pcsc_->wait(stepMs, missing_);
   if (result == kPcscTimeout) return;
@@ -161,7 +167,6 @@ void Watch::readerMissing(size_t reader) {
 }
 
 void Watch::lookAtMissingReaders() {
-  bool stillMissing = false;
   for (size_t i = 0; i < pcsc_->size() && !ended(); ++i) {
     if (!missing_[i]) continue;
     const uint32_t result = pcsc_->refresh(i);
@@ -172,13 +177,9 @@ void Watch::lookAtMissingReaders() {
       look(i, state);
     } else if (Clock::now() >= *graceEnd_) {
       missing_[i] = false;
-      graceEnd_.reset();
       return readerMissing(i);
-    } else {
-      stillMissing = true;
     }
   }
-  if (!stillMissing) graceEnd_.reset();
 }
 
 void Watch::serviceGone(uint32_t result) {

@@ -31,7 +31,7 @@ from ._status import EkestrelError, Status, describe
 from ._verify import (VERIFY_ENVIRONMENT_VARIABLE, WEAKNESSES, TrustPath, Verification,
                       VerifyError, load_verify_library, verdict, verify, verify_card)
 from ._version import __version__
-from ._watch import watch
+from ._watch import CardWatch, watch
 
 
 def load_library(path: Optional[str] = None) -> str:
@@ -43,7 +43,7 @@ def load_library(path: Optional[str] = None) -> str:
 
 
 __all__ = [
-    "Card", "CardText", "DocumentData", "ENVIRONMENT_VARIABLE", "EkestrelError", "FieldInfo",
+    "Card", "CardText", "CardWatch", "DocumentData", "ENVIRONMENT_VARIABLE", "EkestrelError", "FieldInfo",
     "LOCK", "LibraryNotFoundError", "PersonalData", "Record", "Registration",
     "RegistrationType", "Status", "TrustPath", "VERIFY_ENVIRONMENT_VARIABLE", "VehicleData",
     "Verification", "VerifyError", "WEAKNESSES", "__version__", "date_of", "describe",

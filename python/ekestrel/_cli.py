@@ -3,10 +3,13 @@
 from __future__ import annotations
 
 import argparse
+import contextlib
 import os
+import signal
 import stat
 import sys
-from typing import List, Optional, Sequence, TextIO
+import threading
+from typing import Callable, Iterator, List, Optional, Sequence, TextIO
 
 from ._card import read, read_registration, readers
 from ._library import LibraryNotFoundError, library
@@ -99,18 +102,41 @@ def _fail(err: TextIO, message: str) -> int:
 
 def _watch(options: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     def report(error: EkestrelError) -> None:
-        err.write(f"{PROGRAM}: {error}\n")
+        say(str(error))
+
+    def say(message: str) -> None:
+        err.write(f"{PROGRAM}: {message}\n")
         err.flush()
 
     first = True
-    for card in watch(options.reader, count=options.count, on_error=report):
-        if options.json:
-            out.write(card_json(card, one_line=True))
-        else:
-            out.write(("" if first else "\n") + card_text(card))
-        out.flush()
-        first = False
+    with watch(options.reader, count=options.count, on_error=report, on_service=say) as cards:
+        # Ctrl-C and SIGTERM end the watch as ekestrel-read's do: a card being read is still
+        # printed, then the status is 0.
+        with _stopping_on_signals(cards.cancel):
+            for card in cards:
+                if options.json:
+                    out.write(card_json(card, one_line=True))
+                else:
+                    out.write(("" if first else "\n") + card_text(card))
+                out.flush()
+                first = False
     return EXIT_SUCCESS
+
+
+@contextlib.contextmanager
+def _stopping_on_signals(stop: Callable[[], None]) -> Iterator[None]:
+    """SIGINT and SIGTERM call ``stop`` while inside (main thread only: elsewhere Python has no
+    handlers); the previous handlers come back afterwards."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    handled = (signal.SIGINT, signal.SIGTERM)
+    previous = {number: signal.signal(number, lambda *_: stop()) for number in handled}
+    try:
+        yield
+    finally:
+        for number, handler in previous.items():
+            signal.signal(number, handler)
 
 
 def _read_and_verify(options: argparse.Namespace, out: TextIO) -> int:

@@ -35,6 +35,17 @@ const std::string* firstWithPrefix(const std::vector<std::string>& names,
 
 }  // namespace
 
+int32_t listLibraryReaders(std::vector<ListedReader>& readers) {
+  for (int32_t index = 0;; ++index) {
+    std::string name;
+    const int32_t status = readerName(index, name);
+    if (status == EK_SCARD_E_UNKNOWN_READER) return EK_ERROR_SUCCESS;  // past the last reader
+    if (status == EK_SCARD_E_READER_UNAVAILABLE) continue;
+    if (status != EK_ERROR_SUCCESS) return status;
+    readers.push_back({index, std::move(name)});
+  }
+}
+
 WatchedReaders watchedReaders(const std::optional<std::string>& readerPrefix) {
   WatchedReaders result;
   const int32_t started = sdStartup();
@@ -44,15 +55,12 @@ WatchedReaders watchedReaders(const std::optional<std::string>& readerPrefix) {
   if (started != EK_ERROR_SUCCESS && started != EK_ERROR_SERVICE_ALREADY_RUNNING) {
     return {started, "starting the library", {}};
   }
-  std::vector<std::string> listed;
-  for (int32_t index = 0;; ++index) {
-    std::string name;
-    const int32_t status = readerName(index, name);
-    if (status == EK_SCARD_E_UNKNOWN_READER) break;  // past the last reader
-    if (status == EK_SCARD_E_READER_UNAVAILABLE) continue;
-    if (status != EK_ERROR_SUCCESS) return {status, "listing the readers", {}};
-    listed.push_back(name);
+  std::vector<ListedReader> entries;
+  if (const int32_t status = listLibraryReaders(entries)) {
+    return {status, "listing the readers", {}};
   }
+  std::vector<std::string> listed;
+  for (ListedReader& entry : entries) listed.push_back(std::move(entry.name));
   if (readerPrefix) {
     const std::string* chosen = firstWithPrefix(listed, *readerPrefix);
     if (!chosen) {

@@ -14,13 +14,13 @@
 #include "TextEncoding.h"
 #include "Verify.h"
 #include "Watch.h"
+#include "WatchReaders.h"
 #include "eKestrelAPI.h"
 
 namespace ekread {
 namespace {
 
 constexpr const char* kProgram = "ekestrel-read";
-constexpr int32_t kLongestReaderName = 64 * 1024;
 
 // One library call that failed, and what the program was doing.
 struct Step {
@@ -47,32 +47,14 @@ class LibrarySession {
   bool owner_ = false;
 };
 
-// GetReaderName with a buffer that grows to the size the library asks for.
-int32_t readerName(int32_t index, std::string& name) {
-  std::vector<char> buffer(64);
-  for (;;) {
-    int32_t size = static_cast<int32_t>(buffer.size());
-    const int32_t status = GetReaderName(index, buffer.data(), &size);
-    const bool grows = size > static_cast<int32_t>(buffer.size()) && size <= kLongestReaderName;
-    if (status == EK_SCARD_E_INSUFFICIENT_BUFFER && grows) {
-      buffer.resize(static_cast<size_t>(size));
-      continue;
-    }
-    if (status == EK_ERROR_SUCCESS) name.assign(buffer.data(), strnlen(buffer.data(), buffer.size()));
-    return status;
-  }
-}
-
 // The readers in list order; a place that holds no usable reader is left out.
 Step listReaders(std::vector<ReaderEntry>& readers) {
-  for (int32_t index = 0;; ++index) {
-    std::string name;
-    const int32_t status = readerName(index, name);
-    if (status == EK_SCARD_E_UNKNOWN_READER) return kDone;  // past the last reader
-    if (status == EK_SCARD_E_READER_UNAVAILABLE) continue;
-    if (status != EK_ERROR_SUCCESS) return {status, "listing the readers"};
-    readers.push_back({index, name});
+  std::vector<ekcore::ListedReader> listed;
+  if (const int32_t status = ekcore::listLibraryReaders(listed)) {
+    return {status, "listing the readers"};
   }
+  for (ekcore::ListedReader& reader : listed) readers.push_back({reader.index, std::move(reader.name)});
+  return kDone;
 }
 
 std::string quoted(const std::string& readerName) { return "\"" + displayText(readerName) + "\""; }

@@ -39,7 +39,8 @@ def _parser() -> argparse.ArgumentParser:
                              "1: D001, E001, C001  2: D011, E011, C011  3: D021, E021, C021")
     parser.add_argument("--out", metavar="DIR", help="folder for --raw (created if missing)")
     parser.add_argument("--watch", action="store_true",
-                        help="read each card as it arrives, until Ctrl-C or --count cards")
+                        help="read each card as it arrives, until Ctrl-C, SIGTERM or --count cards "
+                             "(through restarts of the smart card service)")
     parser.add_argument("--count", metavar="N", type=int, help="with --watch: stop after N cards")
     parser.add_argument("--verify", action="store_true",
                         help="check the issuing authority's signature over each registration "

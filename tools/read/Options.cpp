@@ -18,7 +18,8 @@ const char* const kUsage =
     "  --verify      check the issuing authority's signature over each registration file\n"
     "  --trust PATH  with --verify: root or intermediate certificates (a DER or PEM file, or a\n"
     "                folder of them) the signer's certificate must chain to; may be repeated\n"
-    "  --watch       wait for cards and read each one as it arrives, until Ctrl-C;\n"
+    "  --watch       wait for cards and read each one as it arrives, until Ctrl-C or\n"
+    "                SIGTERM (through restarts of the smart card service);\n"
     "                with --json one JSON object per line\n"
     "  --count N     with --watch: stop after N cards\n"
     "  --help        show this text\n";

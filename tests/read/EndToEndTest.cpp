@@ -23,6 +23,7 @@
 #include "fakepcsc/FakePcsc.h"
 
 namespace ekread {
+using namespace ekcore;
 namespace {
 
 using nlohmann::json;
@@ -198,7 +199,7 @@ TEST_F(ReadEndToEnd, JsonOfTextsThatAreNotUtf8OrHoldControlCharacters) {
   EXPECT_EQ(parsed["vehicle"], json({{"registrationNumber", "EK\n1"}, {"make", {{"hex", "C3FF"}}}}));
   EXPECT_EQ(parsed["personal"], json({{"holderSurname", std::string("\"Q\\\0\x1B", 5)}}));
   EXPECT_EQ(parsed["document"], json::object());
-  EXPECT_NE(result.out.find("\"EK\\u000A1\""), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("EK\n1"), std::string::npos) << "a raw control character: " << result.out;
 }
 
 TEST_F(ReadEndToEnd, NamedReader) {

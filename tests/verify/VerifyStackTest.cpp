@@ -92,7 +92,7 @@ TEST_F(VerifyOnStack, OneChangedByteIsNotGenuine) {
 TEST_F(VerifyOnStack, WithoutAnchorsTheVerdictWarns) {
   ASSERT_TRUE(pcscstack::succeeded(stack_.insertCard(reader_, kSample)));
   const ProgramRun run = runRead("--reader '" + reader_ + "' --verify");
-  ASSERT_EQ(run.exitCode, 0) << run.out;
+  ASSERT_EQ(run.exitCode, 4) << run.out;  // unverified: nothing was proven
   EXPECT_NE(run.out.find("  1 D001: signature valid, chain not checked; RSA PKCS#1 v1.5, SHA-256, "
                          "plain; RSA 2048 bits; signer CN=Fictional Sample Issuing Authority"),
             std::string::npos)

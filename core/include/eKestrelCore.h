@@ -59,13 +59,24 @@ EKC_EXPORT void EKC_CALL ekcFree(char* text);
 EKC_EXPORT int32_t EKC_CALL ekcReadCard(const char* readerPrefix, uint32_t flags,
                                         const EkvTrust* trust, char** json);
 
+/* sdReadRegistration of one triple (type 1 to 3) in the reader chosen as ekcReadCard chooses it.
+ * On success *json is {"reader": ...}; otherwise the status and the error object as above. */
+EKC_EXPORT int32_t EKC_CALL ekcReadRegistration(const char* readerPrefix, int32_t type,
+                                                RawRegistration* record, char** json);
+
+/* The field tables every face shows the card by: {"document": {"title": "Document", "fields":
+ * [{"key", "code", "label", "size", "date"}, ...]}, "vehicle": ..., "personal": ...}, the fields
+ * in the order they are shown. */
+EKC_EXPORT int32_t EKC_CALL ekcDescribeFields(char** json);
+
 /* The readers as "ekestrel-read --list --json" prints them: {"readers": [...]}; the status and
  * error object as for ekcReadCard. */
 EKC_EXPORT int32_t EKC_CALL ekcListReaders(char** json);
 
 /*
  * The text ekestrel-read prints for a JSON of ekcReadCard (a card, or an error object: then
- * the line "ACTION: NAME (CODE): TEXT" without a program name) or of ekcListReaders.
+ * the line "ACTION: NAME (CODE): TEXT" without a program name) or of ekcListReaders, or for one
+ * triple of its "authenticity" the triple's report line.
  * @return 0; 87 when an argument is null; 13 when cardJson is not such a JSON (*text null)
  */
 EKC_EXPORT int32_t EKC_CALL ekcRenderText(const char* cardJson, char** text);

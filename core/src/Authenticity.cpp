@@ -57,7 +57,8 @@ std::string joined(const std::vector<std::string>& parts, const char* separator)
   return result;
 }
 
-// "signature valid, chain trusted; RSA PKCS#1 v1.5, SHA-256, plain; ..."
+}  // namespace
+
 std::string tripleLine(const Json& t) {
   std::vector<std::string> parts;
   parts.push_back("signature " + shown(t, "signature") + ", chain " + shown(t, "chain"));
@@ -82,8 +83,6 @@ std::string tripleLine(const Json& t) {
   if (t.contains("chainDetail")) parts.push_back("chain: " + shown(t, "chainDetail"));
   return joined(parts, "; ");
 }
-
-}  // namespace
 
 Json authenticityJson(const Triples& records, const Results& results, bool anchorsGiven) {
   int32_t verdict = 0;

@@ -21,6 +21,9 @@ Json authenticityJson(const Triples& records, const Results& results, bool ancho
 // "\nAuthenticity\n", a line per triple and the verdict line.
 std::string renderAuthenticity(const Json& authenticity);
 
+// The report line of one triple: "signature valid, chain trusted; ...".
+std::string tripleLine(const Json& triple);
+
 // EKC_EXIT_ of a verdict word; EKC_EXIT_FAILURE for a word that is none.
 int exitStatusOfVerdict(const std::string& verdictWord);
 

@@ -101,6 +101,7 @@ std::string renderText(const Json& json) {
     if (const auto readers = json.find("readers"); readers != json.end()) {
       return renderReaders(*readers);
     }
+    if (json.contains("signature")) return tripleLine(json) + '\n';
     return renderCard(json);
   } catch (const Json::exception& e) {
     throw std::invalid_argument(std::string("not a card's JSON: ") + e.what());
@@ -109,6 +110,23 @@ std::string renderText(const Json& json) {
 
 std::string renderJson(const Json& json, bool oneLine) {
   return json.dump(oneLine ? -1 : 2, ' ', false, Json::error_handler_t::replace) + '\n';
+}
+
+Json fieldTables() {
+  Json tables;
+  for (const SectionSpec* section : kSections) {
+    Json fields = Json::array();
+    for (size_t i = 0; i < section->fieldCount; ++i) {
+      const FieldSpec& field = section->fields[i];
+      fields.push_back({{"key", field.key},
+                        {"code", field.code},
+                        {"label", field.label},
+                        {"size", field.areaSize},
+                        {"date", field.isDate}});
+    }
+    tables[section->key] = {{"title", section->title}, {"fields", std::move(fields)}};
+  }
+  return tables;
 }
 
 int exitStatus(const Json& json) {

@@ -58,6 +58,26 @@ EKC_EXPORT int32_t EKC_CALL ekcReadCard(const char* readerPrefix, uint32_t flags
   });
 }
 
+EKC_EXPORT int32_t EKC_CALL ekcReadRegistration(const char* readerPrefix, int32_t type,
+                                                RawRegistration* record, char** json) {
+  if (json == nullptr) return EK_ERROR_INVALID_PARAMETER;
+  *json = nullptr;
+  if (record == nullptr || type < 1 || type > 3) return EK_ERROR_INVALID_PARAMETER;
+  return guarded([&] {
+    std::optional<std::string> prefix;
+    if (readerPrefix) prefix = readerPrefix;
+    return handOutJson(ekcore::readRegistration(prefix, type, *record), json);
+  });
+}
+
+EKC_EXPORT int32_t EKC_CALL ekcDescribeFields(char** json) {
+  if (json == nullptr) return EK_ERROR_INVALID_PARAMETER;
+  return guarded([&] {
+    *json = ekcore::handOut(ekcore::renderJson(ekcore::fieldTables()));
+    return *json ? EK_ERROR_SUCCESS : EK_SCARD_E_NO_MEMORY;
+  });
+}
+
 EKC_EXPORT int32_t EKC_CALL ekcListReaders(char** json) {
   if (json == nullptr) return EK_ERROR_INVALID_PARAMETER;
   *json = nullptr;

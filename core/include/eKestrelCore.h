@@ -59,7 +59,8 @@ EKC_EXPORT void EKC_CALL ekcFree(char* text);
 EKC_EXPORT int32_t EKC_CALL ekcReadCard(const char* readerPrefix, uint32_t flags,
                                         const EkvTrust* trust, char** json);
 
-/* sdReadRegistration of one triple (type 1 to 3) in the reader chosen as ekcReadCard chooses it.
+/* sdReadRegistration of one triple (type 1 to 3; another type gives its status 87 with the error
+ * object) in the reader chosen as ekcReadCard chooses it.
  * On success *json is {"reader": ...}; otherwise the status and the error object as above. */
 EKC_EXPORT int32_t EKC_CALL ekcReadRegistration(const char* readerPrefix, int32_t type,
                                                 RawRegistration* record, char** json);
@@ -92,11 +93,15 @@ EKC_EXPORT const char* EKC_CALL ekcStatusText(int32_t status);
 /* "NAME (0x8010000C): explanation", as the programs print a failure; free with ekcFree. */
 EKC_EXPORT char* EKC_CALL ekcDescribeStatus(int32_t status);
 
-/* The loaded trust anchors of the programs' --trust: each path a DER or PEM file or a folder.
- * *trust null when paths is empty. On failure *error (when not null) says which path and why;
- * free it with ekcFree. @return 0, or the eKestrelVerify status of the path that failed. */
+/* The loaded trust anchors of the programs' --trust: each path a DER or PEM file or a folder;
+ * free the set with ekvTrustFree. *trust null when paths is empty. On failure *error (when not
+ * null) says which path and why (free it with ekcFree) and *failedPath (when not null) is that
+ * path's index. @return 0, or the eKestrelVerify status of the path that failed. */
 EKC_EXPORT int32_t EKC_CALL ekcLoadTrust(const char* const* paths, int32_t count,
-                                         EkvTrust** trust, char** error);
+                                         EkvTrust** trust, char** error, int32_t* failedPath);
+
+/* One triple's result as its member of "authenticity" ({"signature": ..., ...}). */
+EKC_EXPORT int32_t EKC_CALL ekcResultJson(const EkvResult* result, char** json);
 
 #ifdef __cplusplus
 }

@@ -22,6 +22,8 @@ void textMember(Json& json, const char* key, const std::string& value) {
   if (!value.empty()) json[key] = textValue(value);
 }
 
+}  // namespace
+
 Json tripleJson(const EkvResult& r) {
   Json json{{"signature", ekvSignatureWord(r.signature)}, {"chain", ekvChainWord(r.chain)}};
   textMember(json, "algorithm", text(r.algorithm));
@@ -44,6 +46,8 @@ Json tripleJson(const EkvResult& r) {
   textMember(json, "chainDetail", text(r.chainDetail));
   return json;
 }
+
+namespace {
 
 // A member's text as the report line shows it; "" when absent.
 std::string shown(const Json& triple, const char* key) {

@@ -15,6 +15,9 @@ namespace ekcore {
 using Triples = std::array<RawRegistration, 3>;  // types 1, 2 and 3
 using Results = std::array<EkvResult, 3>;
 
+// One triple's member of "authenticity".
+Json tripleJson(const EkvResult& result);
+
 // {"1": {...}, "2": {...}, "3": {...}, "verdict": ..., "reason": ..., "warning": ...}
 Json authenticityJson(const Triples& records, const Results& results, bool anchorsGiven);
 

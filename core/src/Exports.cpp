@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Authenticity.h"
 #include "CardRead.h"
 #include "Memory.h"
 #include "StatusText.h"
@@ -62,7 +63,7 @@ EKC_EXPORT int32_t EKC_CALL ekcReadRegistration(const char* readerPrefix, int32_
                                                 RawRegistration* record, char** json) {
   if (json == nullptr) return EK_ERROR_INVALID_PARAMETER;
   *json = nullptr;
-  if (record == nullptr || type < 1 || type > 3) return EK_ERROR_INVALID_PARAMETER;
+  if (record == nullptr) return EK_ERROR_INVALID_PARAMETER;
   return guarded([&] {
     std::optional<std::string> prefix;
     if (readerPrefix) prefix = readerPrefix;
@@ -122,7 +123,7 @@ EKC_EXPORT char* EKC_CALL ekcDescribeStatus(int32_t status) {
 }
 
 EKC_EXPORT int32_t EKC_CALL ekcLoadTrust(const char* const* paths, int32_t count,
-                                         EkvTrust** trust, char** error) {
+                                         EkvTrust** trust, char** error, int32_t* failedPath) {
   if (trust == nullptr || count < 0 || (count > 0 && paths == nullptr)) {
     return EK_ERROR_INVALID_PARAMETER;
   }
@@ -136,13 +137,23 @@ EKC_EXPORT int32_t EKC_CALL ekcLoadTrust(const char* const* paths, int32_t count
     }
     ekcore::TrustAnchors anchors;
     std::string problem;
-    const int32_t status = anchors.load(list, problem);
+    size_t failed = 0;
+    const int32_t status = anchors.load(list, problem, &failed);
     if (status != EKV_OK) {
       if (error) *error = ekcore::handOut(problem);
+      if (failedPath) *failedPath = static_cast<int32_t>(failed);
       return status;
     }
     *trust = anchors.release();
     return EKV_OK;
+  });
+}
+
+EKC_EXPORT int32_t EKC_CALL ekcResultJson(const EkvResult* result, char** json) {
+  if (result == nullptr || json == nullptr) return EK_ERROR_INVALID_PARAMETER;
+  return guarded([&] {
+    *json = ekcore::handOut(ekcore::renderJson(ekcore::tripleJson(*result)));
+    return *json ? EK_ERROR_SUCCESS : EK_SCARD_E_NO_MEMORY;
   });
 }
 

@@ -18,7 +18,9 @@ class TrustAnchors {
 
   // 0 on success, else the eKestrelVerify status and in error what is wrong with which path.
   // No paths: no anchors (get() is null).
-  int32_t load(const std::vector<std::string>& paths, std::string& error);
+  // failedPath, when given, receives the index of the path that failed.
+  int32_t load(const std::vector<std::string>& paths, std::string& error,
+               size_t* failedPath = nullptr);
   const EkvTrust* get() const { return trust_; }
   // Hands the set to the caller, who frees it with ekvTrustFree.
   EkvTrust* release();

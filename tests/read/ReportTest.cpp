@@ -1,4 +1,5 @@
 #include "CardJson.h"
+#include "CardSchema.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,7 @@ TEST_F(ReportTest, TextShowsCodesLabelsAndOnlyPresentFields) {
 TEST_F(ReportTest, JsonHoldsExactlyThePresentFields) {
   const std::string out = renderJson(cardJson("Reader \"1\"", *card));
   const json parsed = json::parse(out);
+  EXPECT_TRUE(cardschema::matches(out));
   const json expected = {
       {"reader", "Reader \"1\""},
       {"document", {{"validUntilDate", "31-01-19"}}},
@@ -127,6 +129,7 @@ TEST(ReaderList, TextAndJson) {
   const Json list = readersJson(readers);
   EXPECT_EQ(renderText(list), "  1   First 00 00\n  2   Second\\u001B\n");
   EXPECT_EQ(json::parse(renderJson(list)), json({{"readers", {"First 00 00", "Second\x1B"}}}));
+  EXPECT_TRUE(cardschema::matches(renderJson(list)));
   EXPECT_EQ(renderText(readersJson({})), "No readers.\n");
 }
 
@@ -136,6 +139,7 @@ TEST(ErrorObject, CarriesStatusNameTextAndAction) {
   EXPECT_EQ(json::parse(renderJson(error)), json::parse(R"({"error": {"status": -2146435060,
       "statusName": "SCARD_E_NO_SMARTCARD", "statusText": "no card: the reader holds no card",
       "action": "looking for a card in every reader"}})"));
+  EXPECT_TRUE(cardschema::matches(renderJson(error)));
   EXPECT_EQ(renderText(error), "looking for a card in every reader: SCARD_E_NO_SMARTCARD "
                                "(0x8010000C): no card: the reader holds no card\n");
   EXPECT_EQ(exitStatus(error), EKC_EXIT_FAILURE);

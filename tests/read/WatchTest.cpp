@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ReaderProgram.h"
+#include "CardSchema.h"
 #include "Watch.h"
 #include "cardsim/CardImage.h"
 #include "cardsim/VirtualCard.h"
@@ -114,6 +115,7 @@ TEST_F(WatchOverFake, ReaderThatDisappearsAfterTheReadEndsTheWatch) {
   EXPECT_EQ(err.str(), readerGoneMessage());
   const std::string lines = out.str();
   const nlohmann::json card = nlohmann::json::parse(lines.substr(0, lines.find('\n')));
+  EXPECT_TRUE(cardschema::matches(lines));
   EXPECT_EQ(card.at("reader"), "Kestrel Desk 00 00") << lines;
   EXPECT_EQ(card.at("vehicle").at("registrationNumber"), "EK-B 12") << lines;
   EXPECT_EQ(lines.find('\n'), lines.size() - 1) << "one card, one line: " << lines;

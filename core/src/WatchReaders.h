@@ -1,6 +1,6 @@
 #pragma once
 
-// The library's reader list, and the readers a watch waits in.
+// The readers a watch waits in, from the library's reader list.
 
 #include <cstdint>
 #include <optional>
@@ -8,15 +8,6 @@
 #include <vector>
 
 namespace ekcore {
-
-struct ListedReader {
-  int32_t index;  // place in the library's reader list
-  std::string name;
-};
-
-// The library's readers in list order (it must be started); a place that holds no usable reader
-// is left out. 0, or the status of the GetReaderName that failed.
-int32_t listLibraryReaders(std::vector<ListedReader>& readers);
 
 struct WatchedReaders {
   int32_t status = 0;   // 0, or why there is none to watch

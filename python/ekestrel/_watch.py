@@ -10,9 +10,8 @@ from types import TracebackType
 from typing import Any, Callable, Dict, Iterator, Optional, Tuple, Type
 
 from ._card import read_reader
-from ._corelib import WATCH_CANCELLED, WATCH_ENDED, WATCH_EVENT, WATCH_TIMEOUT, core_library, \
-    take_text
-from ._library import LOCK, library
+from ._core import WATCH_CANCELLED, WATCH_ENDED, WATCH_EVENT, WATCH_TIMEOUT, _taken, core
+from ._library import LOCK
 from ._records import Card
 from ._status import EkestrelError
 
@@ -28,8 +27,7 @@ class CardWatch(Iterator[Card]):
                  on_error: Optional[Callable[[EkestrelError], None]],
                  on_service: Optional[Callable[[str], None]]) -> None:
         self._handle = ctypes.c_void_p()
-        library()  # first: eKestrelCore then uses this copy
-        self._core = core_library()
+        self._core = core()
         with LOCK:  # opening starts the library and takes its reader list
             status = self._core.ekcWatchOpen(None if reader is None else reader.encode("utf-8"),
                                              ctypes.byref(self._handle))
@@ -71,7 +69,7 @@ class CardWatch(Iterator[Card]):
         result = self._core.ekcWatchNext(self._handle, timeout_ms, ctypes.byref(text))
         if result not in (WATCH_EVENT, WATCH_CANCELLED, WATCH_TIMEOUT, WATCH_ENDED):
             raise EkestrelError(result, "waiting for a card")
-        return result, json.loads(take_text(text)) if text.value else None
+        return result, json.loads(_taken(text.value)) if text.value else None
 
     def _events(self) -> Iterator[Dict[str, Any]]:
         """Every event up to the end, in waits short enough for Ctrl-C to be seen."""

@@ -10,6 +10,7 @@
 
 #include "CardFields.h"
 #include "Options.h"
+#include "Report.h"
 
 namespace ekread {
 

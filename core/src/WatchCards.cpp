@@ -47,11 +47,9 @@ Watch::~Watch() = default;
 
 void Watch::start(const std::optional<std::string>& readerPrefix) {
   // The service first: without it the library finds no reader, which would say the wrong thing.
-  WatchPcsc probe({});
-  if (const uint32_t result = probe.open()) {
+  if (const uint32_t result = serviceStatus()) {
     return fail(result, "connecting to the smart card service");
   }
-  probe.close();
   WatchedReaders readers = watchedReaders(readerPrefix);
   if (readers.status != 0) return fail(static_cast<uint32_t>(readers.status), readers.action);
   arrivals_.assign(readers.names.size(), CardArrivals{});
@@ -125,7 +123,7 @@ void Watch::watchStep(uint32_t stepMs) {
   if (result == kPcscTimeout) return;
   if (meansServiceGone(result)) return serviceGone(result);
   if (result != kPcscSuccess && result != kPcscUnknownReader) {
-    if (meansServiceGone(serviceCheck())) return serviceGone(result);
+    if (meansServiceGone(serviceStatus())) return serviceGone(result);
     return fail(result, "waiting for a card");
   }
   for (size_t i = 0; i < pcsc_->size() && !ended() && !serviceAway_; ++i) {
@@ -150,7 +148,7 @@ void Watch::look(size_t reader, uint32_t state) {
 }
 
 void Watch::readerMissing(size_t reader) {
-  if (const uint32_t service = serviceCheck(); meansServiceGone(service)) {
+  if (const uint32_t service = serviceStatus(); meansServiceGone(service)) {
     return serviceGone(service);
   }
   // Once the service is back its readers may take a moment to be there again.
@@ -209,11 +207,6 @@ void Watch::serviceBack() {
   graceEnd_ = Clock::now() + std::chrono::milliseconds(timing_.readerGraceMs);
   push(Json{{"event", "service-back"},
             {"message", "the smart card service is back; the watch goes on"}});
-}
-
-uint32_t Watch::serviceCheck() const {
-  WatchPcsc probe({});
-  return probe.open();
 }
 
 void Watch::fail(uint32_t status, const std::string& action) {

@@ -86,8 +86,6 @@ class Watch {
   void lookAtMissingReaders();
   void serviceGone(uint32_t result);
   void serviceBack();
-  // A fresh context's result: whether the service is there now.
-  uint32_t serviceCheck() const;
   void fail(uint32_t status, const std::string& action);
   void push(Json event, std::optional<size_t> arrival = std::nullopt);
   bool ended() const;  // an end is waiting to be handed out

@@ -41,6 +41,11 @@ bool meansServiceGone(uint32_t result) {
          result == kPcscCommError || result == kPcscInvalidHandle;
 }
 
+uint32_t serviceStatus() {
+  WatchPcsc probe({});
+  return probe.open();
+}
+
 struct WatchPcsc::Platform {
   SCARDCONTEXT context = 0;
   std::vector<ReaderState> states;

@@ -24,6 +24,9 @@ constexpr uint32_t kPcscUnknownReader = 0x80100009;
 // Results that say the service is gone, or that the context died with it.
 bool meansServiceGone(uint32_t result);
 
+// Whether the service is there now: the result of establishing (and releasing) a fresh context.
+uint32_t serviceStatus();
+
 class WatchPcsc {
  public:
   explicit WatchPcsc(std::vector<std::string> readers);

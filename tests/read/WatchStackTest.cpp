@@ -90,12 +90,17 @@ class WatchOnStack : public pcscstack::StackTest {
 
   // A face's watch of the reader, its output and errors in files of their own.
   void startFace(const Face& face, const std::vector<std::string>& options) {
+    std::vector<std::string> arguments = {"--watch", "--reader", reader()};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    ASSERT_NO_FATAL_FAILURE(runFace(face, arguments));
+  }
+
+  void runFace(const Face& face, const std::vector<std::string>& arguments) {
     std::vector<std::string> command = {"/bin/sh", "-c",
                                         "out=$1; err=$2; shift 2; exec \"$@\" >\"$out\" 2>\"$err\"",
                                         "sh", outPath(), errPath()};
     command.insert(command.end(), face.command.begin(), face.command.end());
-    command.insert(command.end(), {"--watch", "--reader", reader()});
-    command.insert(command.end(), options.begin(), options.end());
+    command.insert(command.end(), arguments.begin(), arguments.end());
     const std::string error =
         watch_.start(command, stack_.directory() + "/shell.out", face.environment);
     ASSERT_EQ(error, "");
@@ -273,15 +278,19 @@ TEST_P(EachFace, GoesOnWhenTheServiceStopsDuringARead) {
   EXPECT_EQ(errors.substr(errors.size() - std::min(errors.size(), turns.size())), turns) << errors;
 }
 
-TEST_P(EachFace, WithoutTheServiceTheWatchSaysItIsNotRunning) {
+TEST_P(EachFace, WithoutTheServiceTheWatchAndTheReadSayItIsNotRunning) {
   ASSERT_TRUE(succeeded(stack_.stopPcscd()));
-  ASSERT_NO_FATAL_FAILURE(startFace(face(), {}));
-  ASSERT_TRUE(waitForEnd());
-  EXPECT_EQ(watch_.describeEnd(), "exited with 1");
-  EXPECT_EQ(contentOf(outPath()), "");
-  EXPECT_EQ(contentOf(errPath()),
-            said("connecting to the smart card service: SCARD_E_NO_SERVICE (0x8010001D): the "
-                 "smart card service is not running"));
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--watch", "--reader", reader()}, {"--json"}}) {
+    SCOPED_TRACE(arguments.front());
+    ASSERT_NO_FATAL_FAILURE(runFace(face(), arguments));
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(watch_.describeEnd(), "exited with 1");
+    EXPECT_EQ(contentOf(outPath()), "");
+    EXPECT_EQ(contentOf(errPath()),
+              said("connecting to the smart card service: SCARD_E_NO_SERVICE (0x8010001D): the "
+                   "smart card service is not running"));
+  }
 }
 
 // SIGINT and SIGTERM in the middle of a read: that card is printed, then the status is 0.

@@ -5,9 +5,6 @@
 // "genuine"; the genuine cards still read genuine with 0.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +13,7 @@
 #include <vector>
 
 #include "CardSchema.h"
+#include "RunCommand.h"
 #include "pcscstack/StackTest.h"
 
 namespace {
@@ -35,23 +33,10 @@ const std::string kForgedColour = "FORGED PINK";
 // A 17-byte ContentInfo of id-data: CMS in shape, no signature in it.
 const char kIdDataContentInfo[] = "30 0F 06 09 2A 86 48 86 F7 0D 01 07 01 A0 02 04 00";
 
-struct ProgramRun {
-  int exitCode = -1;
-  std::string out;
-};
+using runcommand::ProgramRun;
+using runcommand::shellQuoted;
 
-ProgramRun runShell(const std::string& command) {
-  ProgramRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
-  const int status = pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
-std::string shellQuoted(const std::string& text) { return "'" + text + "'"; }
+ProgramRun runShell(const std::string& command) { return runcommand::run(command); }
 
 ordered_json loadJson(const std::string& path) {
   ordered_json value;

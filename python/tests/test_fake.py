@@ -14,9 +14,8 @@ from typing import Any, Dict, Iterator, List
 import pytest
 
 import ekestrel
-import ekestrel._text
 import ekestrel._watch
-from conftest import SAMPLES, hex_bytes, image_fields, load_image, needed
+from conftest import SAMPLES, hex_bytes, image_fields, load_image, needed, validate_card_json
 from fakepcsc import TRANSMIT, FakePcsc
 
 pytestmark = pytest.mark.fake
@@ -63,6 +62,7 @@ def day_first(yyyymmdd: str) -> datetime.date:
 
 def expect_image(card: ekestrel.Card, image: Dict[str, Any]) -> int:
     """Every field the read-outs hand out holds the image's value; returns how many."""
+    validate_card_json(dict(card.as_json))
     fields = image_fields(image)
     compared = 0
     for record in (card.document, card.vehicle, card.personal):
@@ -111,8 +111,9 @@ def test_texts_that_are_not_utf8_and_dates_of_every_form(card_reader: FakePcsc) 
     assert card.document.raw["registrationDate"] == b"31.02.2012"
     # Absent: nothing at all.
     assert card.vehicle.colour == b"" and card.personal.holder_other_names == b""
-    output = ekestrel._text.card_json(card)
-    assert '"make": {"hex": "C3FF"}' in output and '"EK\\u000A1"' in output
+    validate_card_json(dict(card.as_json))
+    assert card.as_json["vehicle"]["make"] == {"hex": "C3FF"}
+    assert card.as_json["vehicle"]["registrationNumber"] == "EK\n1"
 
 
 def test_raw_triples_hold_the_images_files(card_reader: FakePcsc) -> None:
@@ -237,6 +238,39 @@ def test_watch_ends_when_the_reader_goes_during_a_read(fake: FakePcsc, alarm: No
         assert raised.value.action == f'watching "{WATCH_A}": the reader is no longer there'
     finally:
         fake.add_reader(WATCH_A)
+    assert fake.finish() == []
+
+
+def test_watch_goes_on_across_the_service_and_reads_the_card_there_on_its_return(
+        fake: FakePcsc, alarm: None) -> None:
+    fake.insert(WATCH_A, with_fields(MINIMAL, "D001", registrationNumber="EK-A 4"))
+    said: List[str] = []
+    with ekestrel.watch("Kestrel Watch A", on_service=said.append) as cards:
+        assert next(cards).vehicle.registration_number == b"EK-A 4"
+        fake.stop_service()
+        # Back while the watch waits for it; the card was there all along and is read again.
+        threading.Timer(1.5, fake.start_service).start()
+        assert next(cards).vehicle.registration_number == b"EK-A 4"
+    assert said == ["the smart card service stopped; waiting for it to come back",
+                    "the smart card service is back; the watch goes on"]
+    fake.remove(WATCH_A)
+    assert fake.finish() == []
+
+
+def test_cancelled_watch_ends_after_the_card_being_read(fake: FakePcsc, alarm: None,
+                                                        monkeypatch: pytest.MonkeyPatch) -> None:
+    fake.insert(WATCH_A, with_fields(MINIMAL, "D001", registrationNumber="EK-A 5"))
+    real_read = ekestrel._watch.read_reader
+    cards = ekestrel.watch("Kestrel Watch A")
+
+    def read_and_cancel(name: str) -> ekestrel.Card:
+        cards.cancel()  # as a signal handler would, in the middle of the read
+        return real_read(name)
+
+    monkeypatch.setattr(ekestrel._watch, "read_reader", read_and_cancel)
+    assert [card.vehicle.registration_number for card in cards] == [b"EK-A 5"]
+    cards.close()
+    fake.remove(WATCH_A)
     assert fake.finish() == []
 
 

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "ReaderProgram.h"
-#include "Watch.h"
+#include "CardSchema.h"
+#include "WatchCards.h"
 #include "cardsim/CardImage.h"
 #include "cardsim/VirtualCard.h"
 #include "eKestrelAPI.h"
@@ -24,6 +26,8 @@ constexpr uint32_t kPresent = 0x0020;
 constexpr uint32_t kInUse = 0x0100;
 
 uint32_t withCounter(uint32_t state, uint32_t counter) { return state | counter << 16; }
+
+using ekcore::CardArrivals;
 
 TEST(CardArrivals, OneArrivalPerInsertion) {
   struct Step {
@@ -89,7 +93,8 @@ constexpr int32_t kUnitsPerRead = 11;
 
 std::string readerGoneMessage() {
   return std::string("ekestrel-read: watching \"") + WatchOverFake::kReader +
-         "\": the reader is no longer there\n";
+         "\": the reader is no longer there: SCARD_E_READER_UNAVAILABLE (0x80100017): the reader is "
+         "not available\n";
 }
 
 TEST_F(WatchOverFake, ReaderThatDisappearsAfterTheReadEndsTheWatch) {
@@ -112,10 +117,10 @@ TEST_F(WatchOverFake, ReaderThatDisappearsAfterTheReadEndsTheWatch) {
   EXPECT_EQ(exitCode, kExitFailure);
   EXPECT_EQ(err.str(), readerGoneMessage());
   const std::string lines = out.str();
-  EXPECT_EQ(lines.find("{\"reader\": \"Kestrel Desk 00 00\", \"document\": {}, \"vehicle\": "
-                       "{\"registrationNumber\": \"EK-B 12\""),
-            0u)
-      << lines;
+  const nlohmann::json card = nlohmann::json::parse(lines.substr(0, lines.find('\n')));
+  EXPECT_TRUE(cardschema::matches(lines));
+  EXPECT_EQ(card.at("reader"), "Kestrel Desk 00 00") << lines;
+  EXPECT_EQ(card.at("vehicle").at("registrationNumber"), "EK-B 12") << lines;
   EXPECT_EQ(lines.find('\n'), lines.size() - 1) << "one card, one line: " << lines;
 }
 

@@ -2,15 +2,14 @@
 // ekestrel-vcard serving the signed sample card, once as it is and once with one byte changed.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "pcscstack/StackTest.h"
+#include "CardSchema.h"
+#include "RunCommand.h"
 
 namespace {
 
@@ -20,22 +19,11 @@ const std::string kReaderName = "Kestrel Verify";
 const std::string kSample = std::string(EK_SAMPLES_DIR) + "/full.json";
 const std::string kRoot = std::string(EK_SAMPLES_DIR) + "/TEST-ONLY-fictional-root.pem";
 
-struct ProgramRun {
-  int exitCode = -1;
-  std::string out;
-};
+using runcommand::ProgramRun;
 
 // The program as a user starts it; arguments are fixed texts of this test, quoted for the shell.
 ProgramRun runRead(const std::string& arguments) {
-  const std::string command = std::string("'") + EK_READ_PROGRAM + "' " + arguments;
-  ProgramRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
-  const int status = pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return runcommand::run(std::string("'") + EK_READ_PROGRAM + "' " + arguments);
 }
 
 class VerifyOnStack : public pcscstack::StackTest {
@@ -57,6 +45,7 @@ class VerifyOnStack : public pcscstack::StackTest {
 TEST_F(VerifyOnStack, SignedSampleIsGenuine) {
   const ProgramRun run = verify(kSample);
   ASSERT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_TRUE(cardschema::matches(run.out));
   const nlohmann::json authenticity = nlohmann::json::parse(run.out).at("authenticity");
   for (const char* type : {"1", "2", "3"}) {
     EXPECT_EQ(authenticity.at(type).at("signature"), "valid") << type;
@@ -80,6 +69,7 @@ TEST_F(VerifyOnStack, OneChangedByteIsNotGenuine) {
 
   const ProgramRun run = verify(changedImage.string());
   ASSERT_EQ(run.exitCode, 3) << run.out;
+  EXPECT_TRUE(cardschema::matches(run.out));
   const nlohmann::json authenticity = nlohmann::json::parse(run.out).at("authenticity");
   EXPECT_EQ(authenticity.at("1").at("signature"), "invalid");
   EXPECT_EQ(authenticity.at("1").at("chain"), "trusted");
@@ -92,7 +82,7 @@ TEST_F(VerifyOnStack, OneChangedByteIsNotGenuine) {
 TEST_F(VerifyOnStack, WithoutAnchorsTheVerdictWarns) {
   ASSERT_TRUE(pcscstack::succeeded(stack_.insertCard(reader_, kSample)));
   const ProgramRun run = runRead("--reader '" + reader_ + "' --verify");
-  ASSERT_EQ(run.exitCode, 0) << run.out;
+  ASSERT_EQ(run.exitCode, 4) << run.out;  // unverified: nothing was proven
   EXPECT_NE(run.out.find("  1 D001: signature valid, chain not checked; RSA PKCS#1 v1.5, SHA-256, "
                          "plain; RSA 2048 bits; signer CN=Fictional Sample Issuing Authority"),
             std::string::npos)

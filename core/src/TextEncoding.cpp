@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace ekread {
+namespace ekcore {
 namespace {
 
 bool inRange(uint8_t byte, uint8_t low, uint8_t high) { return byte >= low && byte <= high; }
@@ -35,9 +35,8 @@ std::string unicodeEscape(uint32_t codePoint) {
   return buffer;
 }
 
-// Copies valid UTF-8, control characters as \u00XX and the characters of `backslashed` with a
-// backslash before them.
-std::string escapeUtf8(std::string_view utf8, std::string_view backslashed) {
+// Copies valid UTF-8, escaping control characters and, when asked, the backslash.
+std::string escapeUtf8(std::string_view utf8, bool doubleBackslash) {
   std::string result;
   result.reserve(utf8.size() + 2);
   for (size_t position = 0; position < utf8.size();) {
@@ -46,7 +45,7 @@ std::string escapeUtf8(std::string_view utf8, std::string_view backslashed) {
       result += "\xEF\xBF\xBD";  // U+FFFD: the output stays valid even if the caller erred
     } else if (isControl(c.codePoint)) {
       result += unicodeEscape(c.codePoint);
-    } else if (c.length == 1 && backslashed.find(static_cast<char>(c.codePoint)) != backslashed.npos) {
+    } else if (doubleBackslash && c.codePoint == '\\') {
       result += '\\';
       result += static_cast<char>(c.codePoint);
     } else {
@@ -101,18 +100,11 @@ std::string hexText(std::string_view bytes) {
   return result;
 }
 
-std::string jsonString(std::string_view utf8) { return '"' + escapeUtf8(utf8, "\\\"") + '"'; }
-
-std::string jsonValue(std::string_view bytes) {
-  if (isValidUtf8(bytes)) return jsonString(bytes);
-  return "{\"hex\": \"" + hexText(bytes) + "\"}";
-}
-
 std::string displayText(std::string_view bytes) {
-  if (isValidUtf8(bytes)) return escapeUtf8(bytes, "\\");
+  if (isValidUtf8(bytes)) return escapeUtf8(bytes, true);
   return "[hex " + hexText(bytes) + "]";
 }
 
-std::string pathText(std::string_view path) { return escapeUtf8(path, ""); }
+std::string pathText(std::string_view path) { return escapeUtf8(path, false); }
 
-}  // namespace ekread
+}  // namespace ekcore

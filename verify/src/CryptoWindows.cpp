@@ -35,6 +35,16 @@ const struct Curve {
      BCRYPT_ECDSA_PUBLIC_P521_MAGIC},
 };
 
+// Curves this check does not verify, known by their size only, so that a key too small to trust
+// is refused here as OpenSSL's size refuses it on Linux (Wine's crypt32 tells no EC key's size).
+const struct {
+  Bytes parameters;
+  int32_t bits;
+} kCurveSizes[] = {
+    {{0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x01}, 192},  // P-192
+    {{0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x21}, 224},                    // P-224
+};
+
 const struct {
   const char* oid;
   Hash hash;
@@ -244,6 +254,16 @@ const Curve* curveOf(const CRYPT_ALGORITHM_IDENTIFIER& algorithm) {
   return nullptr;
 }
 
+int32_t curveSize(const CERT_PUBLIC_KEY_INFO& key) {
+  const CRYPT_OBJID_BLOB& given = key.Algorithm.Parameters;
+  const Bytes parameters(given.pbData, given.pbData + given.cbData);
+  for (const auto& curve : kCurveSizes) {
+    if (curve.parameters == parameters) return curve.bits;
+  }
+  return static_cast<int32_t>(
+      CertGetPublicKeyLength(X509_ASN_ENCODING, const_cast<CERT_PUBLIC_KEY_INFO*>(&key)));
+}
+
 class WindowsCertificate final : public Certificate {
  public:
   WindowsCertificate(CertificateContext context, ByteView der)
@@ -262,9 +282,7 @@ class WindowsCertificate final : public Certificate {
       }
     }
     facts_.ellipticCurve = std::strcmp(oid, kEcKey) == 0;
-    if (facts_.ellipticCurve && facts_.keyBits == 0) {
-      facts_.keyBits = static_cast<int32_t>(CertGetPublicKeyLength(X509_ASN_ENCODING, &info->SubjectPublicKeyInfo));
-    }
+    if (facts_.ellipticCurve && facts_.keyBits == 0) facts_.keyBits = curveSize(key);
     facts_.keyName = std::strcmp(oid, kRsaKey) == 0      ? "RSA"
                      : std::strcmp(oid, kRsaPssKey) == 0 ? "RSA-PSS"
                      : facts_.keyBits > 0               ? "EC P-" + std::to_string(facts_.keyBits)

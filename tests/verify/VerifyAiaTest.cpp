@@ -45,7 +45,9 @@ struct SocketsStarted {
 using Socket = int;
 constexpr Socket kNoSocket = -1;
 void closeSocket(Socket socket) { close(socket); }
-struct SocketsStarted {};
+struct SocketsStarted {
+  SocketsStarted() {}  // POSIX sockets need no start
+};
 #endif
 
 sockaddr_in loopback(uint16_t port) {

@@ -180,11 +180,11 @@ ChainOutcome checkedChain(const Certificate& certificate, const AnchorSet& ancho
   if (anchors.contains(certificate.der())) return ChainOutcome{true, "", {}};
   ChainOutcome chain = chainToAnchors(certificate, anchors);
   for (const CertificateFacts& issuer : chain.issuers) {
-    if (chain.trusted && !issuer.certificationAuthority) {
-      chain.trusted = false;
-      chain.detail = "invalid CA certificate: " + issuer.subject +
-                     " is not marked as a certification authority (basicConstraints cA)";
-    }
+    if (issuer.certificationAuthority) continue;
+    chain.trusted = false;
+    chain.detail = "invalid CA certificate: " + issuer.subject +
+                   " is not marked as a certification authority (basicConstraints cA)";
+    break;
   }
   return chain;
 }

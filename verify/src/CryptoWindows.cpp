@@ -629,9 +629,13 @@ ChainOutcome chainToAnchors(const Certificate& certificate, const AnchorSet& anc
   // Each anchor named as the issuer is tried alone, so that the chain ends at it.
   CERT_NAME_BLOB issuer = own.context()->pCertInfo->Issuer;
   HCERTSTORE store = static_cast<const WindowsAnchors&>(anchors).store();
+  std::vector<CertificateContext> tried;  // an anchor given twice costs one chain
   const CERT_CONTEXT* candidate = nullptr;
   while ((candidate = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_NAME,
                                                  &issuer, candidate)) != nullptr) {
+    const auto same = [&](const CertificateContext& earlier) { return sameCertificate(earlier.get(), candidate); };
+    if (std::any_of(tried.begin(), tried.end(), same)) continue;
+    tried.emplace_back(CertDuplicateCertificateContext(candidate));
     ChainOutcome through = chainThrough(own, candidate);
     if (through.trusted) {
       CertFreeCertificateContext(candidate);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ enum class Fault {
   EmptySignature,
   PaddedSignature,       // sixteen FF bytes after the E-file's content, as a padded file holds them
   TrailingBytes,         // two bytes of other values after it
+  OnlyPadding,           // an E-file of 256 FF bytes, as an unwritten file may read
 };
 
 struct Case {
@@ -56,6 +58,7 @@ constexpr int32_t kInvalid = EKV_SIGNATURE_INVALID;
 constexpr int32_t kTrusted = EKV_CHAIN_TRUSTED;
 constexpr int32_t kUntrusted = EKV_CHAIN_UNTRUSTED;
 constexpr int32_t kCurrent = EKV_PERIOD_CURRENT;
+constexpr int32_t kUnsupported = EKV_SIGNATURE_UNSUPPORTED;
 
 const Case kCases[] = {
     // Every signature form, valid.
@@ -151,6 +154,55 @@ const Case kCases[] = {
      EKV_SIGNATURE_UNSUPPORTED, kTrusted, "", "", "CMS SignedData", 0, kCurrent},
     {"key of another kind", "ed25519", "ed25519", Fault::None, "root.pem",
      EKV_SIGNATURE_UNSUPPORTED, kTrusted, "", "", "", 0, kCurrent},
+    // The signature is the first data object, also in CMS.
+    {"cms in a padded file", "rsa2048", "cms-rsa", Fault::PaddedSignature, "root.pem", kValid,
+     kTrusted, "RSA PKCS#1 v1.5", "SHA-256", "CMS SignedData", 0, kCurrent},
+    {"cms with other bytes after it", "rsa2048", "cms-rsa", Fault::TrailingBytes, "root.pem",
+     kInvalid, kTrusted, "", "", "", 0, kCurrent},
+    // Present but not checkable: never better than unsupported.
+    {"cms of type id-data", "rsa2048", "cms-id-data", Fault::None, "root.pem", kUnsupported,
+     kTrusted, "", "", "", 0, kCurrent},
+    {"cms with two signers", "rsa2048", "cms-two-signers", Fault::None, "root.pem", kUnsupported,
+     kTrusted, "", "", "", 0, kCurrent},
+    {"e-file of padding only", "rsa2048", "pkcs1-sha256", Fault::OnlyPadding, "root.pem",
+     kInvalid, kTrusted, "", "", "", 0, kCurrent},
+    // Where the platforms' parsers used to differ.
+    {"cms rsa-pss", "rsa2048", "cms-pss", Fault::None, "root.pem", kValid, kTrusted, "RSA-PSS",
+     "SHA-256", "CMS SignedData", 0, kCurrent},
+    {"rsa modulus with a zero byte too many", "rsa-zero-lead", "pkcs1-sha256", Fault::None,
+     "root.pem", kValid, kTrusted, "RSA PKCS#1 v1.5", "SHA-256", "plain", 0, kCurrent},
+    {"ecdsa der with a zero in front of r", "ec256", "ecdsa256-nonminimal", Fault::None,
+     "root.pem", kInvalid, kTrusted, "", "", "", 0, kCurrent},
+    {"ecdsa der with a negative r", "ec256", "ecdsa256-negative", Fault::None, "root.pem",
+     kInvalid, kTrusted, "", "", "", 0, kCurrent},
+    {"ecdsa der with a long-form length", "ec256", "ecdsa256-longform", Fault::None, "root.pem",
+     kInvalid, kTrusted, "", "", "", 0, kCurrent},
+    {"anchor without basicConstraints, an intermediate", "under-nobc-intermediate",
+     "pkcs1-sha256", Fault::None, "nobc-intermediate.pem", kValid, kUntrusted, "RSA PKCS#1 v1.5",
+     "SHA-256", "plain", 0, kCurrent},
+    {"anchor without basicConstraints, a root", "under-nobc-root", "pkcs1-sha256", Fault::None,
+     "nobc-root.pem", kValid, kUntrusted, "RSA PKCS#1 v1.5", "SHA-256", "plain", 0, kCurrent},
+    {"a sub-ca and its pathlen 0 issuer as anchors", "under-subca", "pkcs1-sha256", Fault::None,
+     "subca-anchors", kValid, kTrusted, "RSA PKCS#1 v1.5", "SHA-256", "plain", 0, kCurrent},
+    {"the pathlen 0 issuer alone as anchor", "under-subca", "pkcs1-sha256", Fault::None,
+     "pathlen0.pem", kValid, kUntrusted, "RSA PKCS#1 v1.5", "SHA-256", "plain", 0, kCurrent},
+    // Signer policy.
+    {"signer certificate of a ca", "ca-signer", "pkcs1-sha256", Fault::None, "root.pem",
+     kInvalid, kTrusted, "", "", "", 0, kCurrent},
+    {"signer key usage keyEncipherment only", "encipher-signer", "pkcs1-sha256", Fault::None,
+     "root.pem", kInvalid, kTrusted, "", "", "", 0, kCurrent},
+    {"signer key usage nonRepudiation only", "nonrep-signer", "pkcs1-sha256", Fault::None,
+     "root.pem", kValid, kTrusted, "RSA PKCS#1 v1.5", "SHA-256", "plain", 0, kCurrent},
+    {"rsa 512 is refused", "rsa512", "rsa512", Fault::None, "root.pem", kInvalid, kTrusted, "",
+     "", "", EKV_WEAK_SMALL_RSA_KEY, kCurrent},
+    {"ec p-192 is refused", "ec192", "ecdsa192", Fault::None, "root.pem", kInvalid, kTrusted, "",
+     "", "", 0, kCurrent},
+    {"expired intermediate anchor", "under-old", "pkcs1-sha256", Fault::None,
+     "old-intermediate.pem", kValid, kTrusted, "RSA PKCS#1 v1.5", "SHA-256", "plain", 0,
+     EKV_PERIOD_EXPIRED},
+    {"intermediate anchor not yet valid", "under-future", "pkcs1-sha256", Fault::None,
+     "future-intermediate.pem", kValid, kTrusted, "RSA PKCS#1 v1.5", "SHA-256", "plain", 0,
+     EKV_PERIOD_NOT_YET_VALID},
 };
 
 // What the platform's cryptography cannot do changes a row's expected signature word.
@@ -211,6 +263,7 @@ void applyFault(const Case& c, Bytes& data, Bytes& signature, Bytes& certificate
     case Fault::EmptySignature: signature.clear(); break;
     case Fault::PaddedSignature: signature.insert(signature.end(), 16, 0xFF); break;
     case Fault::TrailingBytes: signature.insert(signature.end(), {0x00, 0x01}); break;
+    case Fault::OnlyPadding: signature.assign(256, 0xFF); break;
   }
 }
 
@@ -251,6 +304,46 @@ TEST_F(VerifyTable, EveryCase) {
       EXPECT_NE(result.chainDetail[0], '\0');
     }
   }
+}
+
+// Anchor files as ekvTrustAddPath takes or refuses them.
+TEST_F(VerifyTable, AnchorFiles) {
+  // Many BEGIN lines before one certificate: each must not be read to the end of the file.
+  {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "-----BEGIN CERTIFICATE-----\n";
+    const Bytes root = pkiFile("root.pem");
+    text.append(root.begin(), root.end());
+    std::ofstream(verifytest::pkiPath("begin-lines.pem"), std::ios::binary) << text;
+  }
+  const struct {
+    const char* path;
+    int32_t status;
+    int32_t added;
+  } cases[] = {
+      {"root.pem", EKV_OK, 1},
+      {"root.der", EKV_OK, 1},
+      {"root-trailing.der", EKV_ERROR_BAD_FORMAT, 0},
+      {"anchors", EKV_OK, 2},
+      {"begin-lines.pem", EKV_OK, 1},
+      {"root.key", EKV_ERROR_BAD_FORMAT, 0},
+      {"no-such-file.pem", EKV_ERROR_FILE_NOT_FOUND, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EkvTrust* trust = nullptr;
+    ASSERT_EQ(ekvTrustCreate(&trust), EKV_OK);
+    int32_t added = -1;
+    EXPECT_EQ(ekvTrustAddPath(trust, verifytest::pkiPath(c.path).c_str(), &added), c.status);
+    EXPECT_EQ(added, c.added);
+    ekvTrustFree(trust);
+  }
+  const Bytes trailing = pkiFile("root-trailing.der");
+  EkvTrust* trust = nullptr;
+  ASSERT_EQ(ekvTrustCreate(&trust), EKV_OK);
+  EXPECT_EQ(ekvTrustAddCertificate(trust, trailing.data(), static_cast<int32_t>(trailing.size())),
+            EKV_ERROR_BAD_FORMAT);
+  ekvTrustFree(trust);
 }
 
 // What the result tells of the signer's certificate.

@@ -16,9 +16,22 @@
 # OUTDIR/anchors/           root.pem and intermediate.pem, a folder of trust anchors
 # OUTDIR/data.bin           the signed registration data
 # OUTDIR/sig-<name>.bin     the E-files, see the list below
+#
+# Certificates of the signer policy, of odd anchors and of odd encodings (all with the key of
+# rsa2048 unless named otherwise): ca-signer (a CA certificate), encipher-signer (key usage
+# keyEncipherment only), nonrep-signer (nonRepudiation only), rsa512 and ec192 (keys too small);
+# nobc-intermediate and nobc-root (authorities without basicConstraints but with keyCertSign)
+# with under-nobc-intermediate and under-nobc-root; pathlen0 (pathLen 0) issuing subca issuing
+# under-subca, both authorities in subca-anchors/; old-intermediate (2020 to 2021) and
+# future-intermediate (2040 to 2060) with under-old and under-future; aia-leaf (issued by the
+# intermediate, its AIA at http://127.0.0.1:PORT/intermediate.der with PORT in aia-port.txt),
+# aia-intermediate (issued by the root, the same AIA) with under-aia-intermediate;
+# rsa-zero-lead (rsa2048 with a zero byte too many in front of its modulus); root.der, and
+# root-trailing.der with one byte after it.
 set -euo pipefail
 
 out=${1:?usage: make-test-pki.sh OUTDIR}
+here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
 cd "$out"
 rm -rf ca && mkdir -p ca/issued
@@ -52,6 +65,45 @@ basicConstraints = critical, CA:false
 keyUsage = critical, digitalSignature, nonRepudiation
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
+[encipher_signer]
+basicConstraints = critical, CA:false
+keyUsage = critical, keyEncipherment
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[nonrep_signer]
+basicConstraints = critical, CA:false
+keyUsage = critical, nonRepudiation
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[nobc_authority]
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[nobc_root]
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[pathlen0_authority]
+basicConstraints = critical, CA:true, pathlen:0
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+EOF
+# A port for the AIA URLs; the test that serves them binds 127.0.0.1 there.
+aia_port=$((20000 + RANDOM % 30000))
+echo "$aia_port" > aia-port.txt
+cat >> ca.cnf <<EOF
+[aia_signer]
+basicConstraints = critical, CA:false
+keyUsage = critical, digitalSignature, nonRepudiation
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+authorityInfoAccess = caIssuers;URI:http://127.0.0.1:$aia_port/intermediate.der
+[aia_authority]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+authorityInfoAccess = caIssuers;URI:http://127.0.0.1:$aia_port/root.der
 EOF
 
 quiet() { "$@" > /dev/null 2>&1 || { echo "make-test-pki: failed: $*" >&2; "$@"; exit 1; }; }
@@ -103,6 +155,48 @@ issue expired root signer 20200101000000Z 20210101000000Z
 cp rsa2048.key deep.key
 issue deep intermediate signer "$start" "$end"
 issue other other-root signer "$start" "$end"
+
+# authority NAME ISSUER EXTENSIONS START END: a new key and a certificate for it
+authority() {
+  quiet openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1.key"
+  issue "$@"
+}
+# signer NAME ISSUER [EXTENSIONS]: a certificate for the key of rsa2048
+signer() {
+  cp rsa2048.key "$1.key"
+  issue "$1" "$2" "${3:-signer}" "$start" "$end"
+}
+signer ca-signer root authority
+signer encipher-signer root encipher_signer
+signer nonrep-signer root nonrep_signer
+quiet openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:512 -out rsa512.key
+quiet openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-192 -out ec192.key
+issue rsa512 root signer "$start" "$end"
+issue ec192 root signer "$start" "$end"
+authority nobc-intermediate root nobc_authority "$start" "$end"
+signer under-nobc-intermediate nobc-intermediate
+quiet openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out nobc-root.key
+quiet openssl req -new -key nobc-root.key -out nobc-root.csr \
+  -subj "$(subject "Fictional Root without basicConstraints (TEST ONLY)")"
+quiet openssl x509 -req -in nobc-root.csr -signkey nobc-root.key -days 7300 -sha256 \
+  -extfile ca.cnf -extensions nobc_root -out nobc-root.pem
+signer under-nobc-root nobc-root
+authority pathlen0 root pathlen0_authority "$start" "$end"
+authority subca pathlen0 authority "$start" "$end"
+signer under-subca subca
+mkdir -p subca-anchors
+cp pathlen0.pem subca.pem subca-anchors/
+authority old-intermediate root authority 20200101000000Z 20210101000000Z
+signer under-old old-intermediate
+authority future-intermediate root authority 20400101000000Z 20600101000000Z
+signer under-future future-intermediate
+signer aia-leaf intermediate aia_signer
+authority aia-intermediate root aia_authority "$start" "$end"
+signer under-aia-intermediate aia-intermediate
+openssl x509 -in intermediate.pem -outform DER -out intermediate.der
+openssl x509 -in root.pem -outform DER -out root.der
+{ cat root.der; printf '\x00'; } > root-trailing.der
+python3 "$here/odd-der.py" modulus-zero rsa2048.der root.key rsa-zero-lead.der
 # The public key of rsa2048 alone, so that a test can find it inside the certificate.
 openssl pkey -in rsa2048.key -pubout -outform DER -out rsa2048-spki.der 2>/dev/null
 
@@ -163,5 +257,25 @@ quiet openssl cms -sign -binary -in data.bin -signer ec384.pem -inkey ec384.key 
 quiet openssl cms -sign -binary -nodetach -in data.bin -signer rsa2048.pem -inkey rsa2048.key \
   -md sha256 -outform DER -out sig-cms-attached.bin
 quiet openssl pkeyutl -sign -inkey ed25519.key -rawin -in data.bin -out sig-ed25519.bin
+quiet openssl cms -sign -binary -in data.bin -signer rsa2048.pem -inkey rsa2048.key -md sha256 \
+  -keyopt rsa_padding_mode:pss -nocerts -outform DER -out sig-cms-pss.bin
+quiet openssl cms -sign -binary -in data.bin -signer rsa2048.pem -inkey rsa2048.key -md sha256 \
+  -signer ec384.pem -inkey ec384.key -nocerts -outform DER -out sig-cms-two-signers.bin
+# A ContentInfo of type id-data with an empty OCTET STRING: CMS, but no signature.
+printf '\x30\x0f\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x01\xa0\x02\x04\x00' > sig-cms-id-data.bin
+sign rsa512 rsa512 sha256
+sign ecdsa192 ec192 sha256
+for odd in nonminimal longform; do
+  python3 "$here/odd-der.py" "ecdsa-$odd" sig-ecdsa256-der.bin "sig-ecdsa256-$odd.bin"
+done
+# A negative r needs a signature whose r has its top bit set: about every second one.
+rm -f sig-ecdsa256-negative.bin
+for _ in $(seq 64); do
+  sign ecdsa256-high ec256 sha256
+  if python3 "$here/odd-der.py" ecdsa-negative sig-ecdsa256-high.bin sig-ecdsa256-negative.bin; then
+    break
+  fi
+done
+[ -f sig-ecdsa256-negative.bin ] || { echo "make-test-pki: no ECDSA signature with a high r" >&2; exit 1; }
 rm -f ./*.csr
 echo "make-test-pki: test PKI in $out"

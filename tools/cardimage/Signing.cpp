@@ -37,6 +37,8 @@ const struct {
 } kTriples[] = {{0xD001, 0xE001, 0xC001}, {0xD011, 0xE011, 0xC011}, {0xD021, 0xE021, 0xC021}};
 
 constexpr size_t kHexBytesPerLine = 32;
+// The largest E-file sdReadRegistration hands out (the eFile area of RawRegistration).
+constexpr size_t kLargestSignatureFile = 1024;
 
 std::string readText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -114,9 +116,11 @@ ByteVector rawEcdsa(const ByteVector& der, EVP_PKEY* key) {
   return raw;
 }
 
+// Detached, and without certificates: the card's C-file holds the signer's certificate, and the
+// E-file area is too small for it twice.
 ByteVector cmsSign(EVP_PKEY* key, X509* certificate, const EVP_MD* digest, const ByteVector& data) {
   Owned<BIO, BIO_free_all> content(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
-  const unsigned flags = CMS_BINARY | CMS_DETACHED | CMS_PARTIAL;
+  const unsigned flags = CMS_BINARY | CMS_DETACHED | CMS_PARTIAL | CMS_NOCERTS | CMS_NOSMIMECAP;
   Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
   if (!content || !cms || !CMS_add1_signer(cms.get(), certificate, key, digest, flags) ||
       CMS_final(cms.get(), content.get(), nullptr, flags) != 1) {
@@ -148,10 +152,17 @@ ByteVector signatureOver(const SignRequest& request, EVP_PKEY* key, X509* certif
   } else {
     throw FormatError("--form " + form + ": expected pkcs1, pss, ecdsa, ecdsa-raw or cms");
   }
-  if (request.wrapTag < 0) return signature;
-  ByteVector wrapped;
-  cardsim::tlv::appendObject(wrapped, static_cast<uint16_t>(request.wrapTag), signature);
-  return wrapped;
+  if (request.wrapTag >= 0) {
+    ByteVector wrapped;
+    cardsim::tlv::appendObject(wrapped, static_cast<uint16_t>(request.wrapTag), signature);
+    signature = wrapped;
+  }
+  if (signature.size() > kLargestSignatureFile) {
+    throw FormatError("the signature takes " + std::to_string(signature.size()) +
+                      " bytes, more than a card's E-file holds (" +
+                      std::to_string(kLargestSignatureFile) + ")");
+  }
+  return signature;
 }
 
 ByteVector derOf(X509* certificate) {

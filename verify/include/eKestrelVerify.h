@@ -44,12 +44,19 @@ extern "C" {
 
 /* signature: the E-file's signature over the D-file's registration data. */
 #define EKV_SIGNATURE_VALID        1  /* "valid": made with the key of the card's certificate */
-#define EKV_SIGNATURE_INVALID      2  /* "invalid": does not match the data, or is malformed */
+#define EKV_SIGNATURE_INVALID      2  /* "invalid": does not match the data, or is malformed, or
+                                        the certificate may not sign: a CA's, a key usage without
+                                        digitalSignature and nonRepudiation, an RSA key below
+                                        1024 bits, an EC key below 224 bits */
 #define EKV_SIGNATURE_ABSENT       3  /* "absent": the E-file is empty */
-#define EKV_SIGNATURE_UNSUPPORTED  4  /* "unsupported": a key or form this library cannot check */
+#define EKV_SIGNATURE_UNSUPPORTED  4  /* "unsupported": a key or form this library cannot check,
+                                        such as CMS that is not a detached SignedData of one
+                                        signer; never a verdict for the card */
 
 /* chain: the card's certificate against the trust anchors. */
-#define EKV_CHAIN_TRUSTED      1  /* "trusted": chains to one of the anchors */
+#define EKV_CHAIN_TRUSTED      1  /* "trusted": chains to one of the anchors, the first one
+                                  reached ending the chain, every issuer a CA (basicConstraints
+                                  cA); no certificate but the anchors is used, none fetched */
 #define EKV_CHAIN_UNTRUSTED    2  /* "untrusted": anchors were given and it chains to none */
 #define EKV_CHAIN_NOT_CHECKED  3  /* "not checked": no anchors were given */
 
@@ -58,7 +65,8 @@ extern "C" {
 #define EKV_WEAK_SMALL_RSA_KEY     2  /* the certificate's RSA key has fewer than 2048 bits */
 #define EKV_WEAK_SHA1_CERTIFICATE  4  /* the certificate itself is signed with SHA-1 */
 
-/* period: the certificate's validity dates against the current time (reported, never failed). */
+/* period: the certificate's validity dates against the current time (reported, never failed);
+   when it is current and the chain is trusted, the first of its issuers' that is not. */
 #define EKV_PERIOD_UNKNOWN        0  /* no certificate */
 #define EKV_PERIOD_CURRENT        1  /* "current" */
 #define EKV_PERIOD_EXPIRED        2  /* "expired" */
@@ -106,9 +114,10 @@ EKV_EXPORT int32_t EKV_CALL ekvTrustCreate(EkvTrust** trust);
 EKV_EXPORT void EKV_CALL ekvTrustFree(EkvTrust* trust);
 
 /*
- * Adds the certificates of a file (DER, or PEM holding one or more certificates) or of every
- * regular file directly inside a folder (files without a certificate there are skipped).
- * *added (may be null) receives the number of certificates added.
+ * Adds the certificates of a file (DER, exactly one certificate and nothing after it, or PEM
+ * holding one or more certificates) or of every regular file directly inside a folder (files
+ * without a certificate there are skipped). Files larger than 16 MiB hold no certificate. Each
+ * certificate is parsed once, here. *added (may be null) receives the number added.
  * @retval 0    added at least one
  * @retval 87   trust or path is null
  * @retval 2    path does not exist

@@ -8,6 +8,9 @@ namespace ekverify {
 namespace {
 
 constexpr int32_t kStrongRsaBits = 2048;
+// Smaller keys are refused: a signature under them proves nothing.
+constexpr int32_t kSmallestRsaBits = 1024;
+constexpr int32_t kSmallestEcBits = 224;
 constexpr Hash kAllHashes[] = {Hash::Sha256, Hash::Sha384, Hash::Sha512, Hash::Sha224, Hash::Sha1};
 
 // The hashes an RSA signature may use, as far as the platform has them.
@@ -124,6 +127,10 @@ std::string tagText(const DataObject& object) {
   return text;
 }
 
+bool isRsa(const CertificateFacts& facts) {
+  return facts.keyKind == KeyKind::Rsa || facts.keyKind == KeyKind::RsaPss;
+}
+
 int32_t periodAt(const CertificateFacts& facts, int64_t now) {
   if (now < facts.notBefore) return EKV_PERIOD_NOT_YET_VALID;
   if (now > facts.notAfter) return EKV_PERIOD_EXPIRED;
@@ -132,10 +139,54 @@ int32_t periodAt(const CertificateFacts& facts, int64_t now) {
 
 int32_t keyWeakness(const CertificateFacts& facts) {
   int32_t weak = 0;
-  const bool rsa = facts.keyKind == KeyKind::Rsa || facts.keyKind == KeyKind::RsaPss;
-  if (rsa && facts.keyBits < kStrongRsaBits) weak |= EKV_WEAK_SMALL_RSA_KEY;
+  if (isRsa(facts) && facts.keyBits < kStrongRsaBits) weak |= EKV_WEAK_SMALL_RSA_KEY;
   if (facts.certificateHash == Hash::Sha1) weak |= EKV_WEAK_SHA1_CERTIFICATE;
   return weak;
+}
+
+// Why the card's certificate may not sign registration data at all; "" when it may.
+std::string signerRefusal(const CertificateFacts& facts) {
+  const std::string bits = std::to_string(facts.keyBits);
+  if (isRsa(facts) && facts.keyBits < kSmallestRsaBits) {
+    return "the certificate's " + bits + "-bit RSA key is too small (at least " +
+           std::to_string(kSmallestRsaBits) + " bits)";
+  }
+  if (facts.ellipticCurve && facts.keyBits > 0 && facts.keyBits < kSmallestEcBits) {
+    return "the certificate's " + bits + "-bit EC key is too small (at least " +
+           std::to_string(kSmallestEcBits) + " bits)";
+  }
+  if (facts.certificationAuthority) {
+    return "the certificate is a certification authority's (basicConstraints cA), not a signer's";
+  }
+  if (facts.keyUsage && (*facts.keyUsage & (kDigitalSignature | kNonRepudiation)) == 0) {
+    return "the certificate's key usage allows neither digitalSignature nor nonRepudiation";
+  }
+  return "";
+}
+
+// The first period of the certificates that is not the current one, the signer's first.
+int32_t chainPeriod(int32_t signerPeriod, const std::vector<CertificateFacts>& issuers, int64_t now) {
+  if (signerPeriod != EKV_PERIOD_CURRENT) return signerPeriod;
+  for (const CertificateFacts& issuer : issuers) {
+    const int32_t period = periodAt(issuer, now);
+    if (period != EKV_PERIOD_CURRENT) return period;
+  }
+  return signerPeriod;
+}
+
+// Every certificate that issued one of the chain must say that it is a certification
+// authority, an anchor too: one without basicConstraints cA issues nothing here.
+ChainOutcome checkedChain(const Certificate& certificate, const AnchorSet& anchors) {
+  if (anchors.contains(certificate.der())) return ChainOutcome{true, "", {}};
+  ChainOutcome chain = chainToAnchors(certificate, anchors);
+  for (const CertificateFacts& issuer : chain.issuers) {
+    if (issuer.certificationAuthority) continue;
+    chain.trusted = false;
+    chain.detail = "invalid CA certificate: " + issuer.subject +
+                   " is not marked as a certification authority (basicConstraints cA)";
+    break;
+  }
+  return chain;
 }
 
 void accept(TripleCheck& check, const std::string& algorithm, Hash hash, const std::string& encoding) {
@@ -167,7 +218,8 @@ void checkSignature(TripleCheck& check, const Certificate& certificate, ByteView
   bool shapeFits = plain.shapeFits;
   if (const std::optional<DataObject> object = soleDataObject(signature)) {
     if (object->tag == 0x30) {
-      const CmsOutcome cms = verifyDetachedCms(certificate, data, signature);
+      // The message is the first data object; what follows it is the file's padding.
+      const CmsOutcome cms = verifyDetachedCms(certificate, data, signature.sub(0, object->size));
       if (cms.kind == CmsOutcome::Valid) return accept(check, cms.algorithm, *cms.hash, "CMS SignedData");
       if (cms.kind != CmsOutcome::NotCms) {
         check.signature =
@@ -242,7 +294,7 @@ std::string isoTime(int64_t secondsSinceEpoch) {
 }
 
 TripleCheck checkTriple(ByteView signedData, ByteView signature, ByteView certificateValue,
-                        const std::vector<Bytes>* anchors, int64_t now) {
+                        const AnchorSet* anchors, int64_t now) {
   TripleCheck check;
   const std::unique_ptr<Certificate> certificate =
       certificateValue.empty() ? nullptr : parseCertificate(sequenceOf(certificateValue));
@@ -260,16 +312,21 @@ TripleCheck checkTriple(ByteView signedData, ByteView signature, ByteView certif
   check.weak = keyWeakness(check.certificate);
   check.period = periodAt(check.certificate, now);
 
+  const std::string refusal = signerRefusal(check.certificate);
   if (signature.empty()) {
     check.signature = EKV_SIGNATURE_ABSENT;
     check.signatureDetail = "the E-file is empty";
+  } else if (!refusal.empty()) {
+    check.signature = EKV_SIGNATURE_INVALID;
+    check.signatureDetail = refusal;
   } else {
     checkSignature(check, *certificate, signedData, signature);
   }
   if (anchors) {
-    const ChainOutcome chain = chainToAnchors(*certificate, *anchors);
+    const ChainOutcome chain = checkedChain(*certificate, *anchors);
     check.chain = chain.trusted ? EKV_CHAIN_TRUSTED : EKV_CHAIN_UNTRUSTED;
     check.chainDetail = chain.detail;
+    if (chain.trusted) check.period = chainPeriod(check.period, chain.issuers, now);
   }
   return check;
 }

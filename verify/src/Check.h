@@ -25,9 +25,10 @@ struct TripleCheck {
   CertificateFacts certificate;
 };
 
-// anchors null: the chain is not checked. now: seconds since 1970 UTC, for the period.
+// anchors null: the chain is not checked. now: seconds since 1970 UTC, for the period, which is
+// the first of the signer's and then its issuers' periods (a trusted chain's) that is not current.
 TripleCheck checkTriple(ByteView signedData, ByteView signature, ByteView certificateValue,
-                        const std::vector<Bytes>* anchors, int64_t now);
+                        const AnchorSet* anchors, int64_t now);
 
 // "2026-01-31T12:00:00Z"
 std::string isoTime(int64_t secondsSinceEpoch);

@@ -57,6 +57,16 @@ struct CertificateFacts {
   Bytes serial;              // big-endian, as encoded
   int64_t notBefore = 0;     // seconds since 1970-01-01 UTC
   int64_t notAfter = 0;
+  bool ellipticCurve = false;  // an id-ecPublicKey key, also on a curve this check does not cover
+  bool certificationAuthority = false;  // basicConstraints with cA set
+  std::optional<uint32_t> keyUsage;     // KeyUsage bits, when the certificate has the extension
+};
+
+// The bits of the key usage extension this library looks at, as its first byte holds them.
+enum KeyUsage : uint32_t {
+  kDigitalSignature = 0x80,
+  kNonRepudiation = 0x40,
+  kKeyCertSign = 0x04,
 };
 
 class Certificate {
@@ -93,14 +103,40 @@ struct CmsOutcome {
 
 CmsOutcome verifyDetachedCms(const Certificate& signer, ByteView data, ByteView cms);
 
+// Trust anchors, each parsed once when added; the platform keeps them also in the form its chain
+// engine takes (an OpenSSL stack, a crypt32 store).
+class AnchorSet {
+ public:
+  virtual ~AnchorSet() = default;
+
+  void add(std::unique_ptr<Certificate> anchor) {
+    indexed(*anchor);
+    anchors_.push_back(std::move(anchor));
+  }
+  size_t size() const { return anchors_.size(); }
+  // Whether these exact DER bytes are one of the anchors.
+  bool contains(ByteView der) const;
+
+ protected:
+  virtual void indexed(const Certificate& anchor) = 0;
+
+ private:
+  std::vector<std::unique_ptr<Certificate>> anchors_;
+};
+
+std::unique_ptr<AnchorSet> newAnchorSet();
+
 struct ChainOutcome {
   bool trusted = false;
   std::string detail;  // why not
+  // The chain above the certificate, the anchor that ends it last.
+  std::vector<CertificateFacts> issuers;
 };
 
-// Whether the certificate chains to one of the anchors (each the DER of a root or intermediate
-// certificate, any of which ends the chain). Validity dates are not held against it.
-ChainOutcome chainToAnchors(const Certificate& certificate, const std::vector<Bytes>& anchors);
+// Whether the certificate chains to one of the anchors (roots or intermediates, the first one
+// reached ending the chain), with no other certificates than the anchors, none fetched. Validity
+// dates are not held against it. A certificate that is itself an anchor is the caller's case.
+ChainOutcome chainToAnchors(const Certificate& certificate, const AnchorSet& anchors);
 
 // The bytes of a base64 text (line breaks allowed); empty when it is not base64.
 std::optional<Bytes> decodeBase64(const std::string& text);

@@ -32,7 +32,6 @@ using OwnedX509 = Owned<X509, X509_free>;
 using OwnedBio = Owned<BIO, BIO_free_all>;
 using OwnedMdCtx = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
 using OwnedCms = Owned<CMS_ContentInfo, CMS_ContentInfo_free>;
-using OwnedStore = Owned<X509_STORE, X509_STORE_free>;
 using OwnedStoreCtx = Owned<X509_STORE_CTX, X509_STORE_CTX_free>;
 using OwnedEcdsaSig = Owned<ECDSA_SIG, ECDSA_SIG_free>;
 using OwnedBignum = Owned<BIGNUM, BN_free>;
@@ -123,6 +122,7 @@ CertificateFacts factsOf(X509* x509) {
     if (type == EVP_PKEY_RSA) facts.keyKind = KeyKind::Rsa;
     if (type == EVP_PKEY_RSA_PSS) facts.keyKind = KeyKind::RsaPss;
     if (type == EVP_PKEY_EC && isSupportedCurve(key)) facts.keyKind = KeyKind::Ec;
+    facts.ellipticCurve = type == EVP_PKEY_EC;
     facts.keyBits = EVP_PKEY_get_bits(key);
     facts.keyName = keyNameOf(key, facts.keyKind, facts.keyBits);
   } else {
@@ -141,6 +141,9 @@ CertificateFacts factsOf(X509* x509) {
   }
   facts.notBefore = secondsSinceEpoch(X509_get0_notBefore(x509));
   facts.notAfter = secondsSinceEpoch(X509_get0_notAfter(x509));
+  const uint32_t extensions = X509_get_extension_flags(x509);
+  facts.certificationAuthority = (extensions & EXFLAG_BCONS) && (extensions & EXFLAG_CA);
+  if (extensions & EXFLAG_KUSAGE) facts.keyUsage = X509_get_key_usage(x509) & 0xFF;
   return facts;
 }
 
@@ -225,6 +228,26 @@ class OpenSslCertificate final : public Certificate {
   OwnedX509 x509_;
   Bytes der_;
   CertificateFacts facts_;
+};
+
+class OpenSslAnchors final : public AnchorSet {
+ public:
+  OpenSslAnchors() : stack_(sk_X509_new_null()) {
+    if (!stack_) throw std::bad_alloc();
+  }
+  STACK_OF(X509) * stack() const { return stack_.get(); }
+
+ private:
+  void indexed(const Certificate& anchor) override {
+    X509* x509 = static_cast<const OpenSslCertificate&>(anchor).x509();
+    if (X509_up_ref(x509) != 1) throw std::bad_alloc();
+    if (sk_X509_push(stack_.get(), x509) <= 0) {
+      X509_free(x509);
+      throw std::bad_alloc();
+    }
+  }
+
+  OwnedX509Stack stack_;
 };
 
 std::string algorithmOfSignerInfo(const X509_ALGOR* signatureAlgorithm) {
@@ -313,26 +336,30 @@ CmsOutcome verifyDetachedCms(const Certificate& signer, ByteView data, ByteView 
   return outcome;
 }
 
-ChainOutcome chainToAnchors(const Certificate& certificate, const std::vector<Bytes>& anchors) {
+std::unique_ptr<AnchorSet> newAnchorSet() { return std::make_unique<OpenSslAnchors>(); }
+
+ChainOutcome chainToAnchors(const Certificate& certificate, const AnchorSet& anchors) {
   ErrorQueueCleaner cleaner;
-  OwnedStore store(X509_STORE_new());
   OwnedStoreCtx context(X509_STORE_CTX_new());
-  if (!store || !context) throw std::bad_alloc();
-  for (const Bytes& anchor : anchors) {
-    OwnedX509 x509 = x509Of(anchor);
-    if (x509) X509_STORE_add_cert(store.get(), x509.get());
-  }
-  // Any anchor ends the chain, also an intermediate; dates are reported, not held against it.
-  X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_NO_CHECK_TIME);
+  if (!context) throw std::bad_alloc();
   const auto& own = static_cast<const OpenSslCertificate&>(certificate);
-  if (X509_STORE_CTX_init(context.get(), store.get(), own.x509(), nullptr) != 1) {
+  // No store: the anchors, parsed when they were added, are the only certificates the chain
+  // may use, and nothing is looked up anywhere else.
+  if (X509_STORE_CTX_init(context.get(), nullptr, own.x509(), nullptr) != 1) {
     throw std::bad_alloc();
   }
+  X509_STORE_CTX_set0_trusted_stack(context.get(), static_cast<const OpenSslAnchors&>(anchors).stack());
+  // The first anchor reached ends the chain, also an intermediate; dates are reported, not held
+  // against it.
+  X509_STORE_CTX_set_flags(context.get(), X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_NO_CHECK_TIME);
   ChainOutcome outcome;
   outcome.trusted = X509_verify_cert(context.get()) == 1;
   if (!outcome.trusted) {
     outcome.detail = X509_verify_cert_error_string(X509_STORE_CTX_get_error(context.get()));
+    return outcome;
   }
+  STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());
+  for (int i = 1; i < sk_X509_num(chain); ++i) outcome.issuers.push_back(factsOf(sk_X509_value(chain, i)));
   return outcome;
 }
 

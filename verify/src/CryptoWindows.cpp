@@ -7,10 +7,12 @@
 #include <wincrypt.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
 #include "Crypto.h"
+#include "Tlv.h"
 
 namespace ekverify {
 namespace {
@@ -31,6 +33,16 @@ const struct Curve {
      BCRYPT_ECDSA_PUBLIC_P384_MAGIC},
     {{0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x23}, 521, BCRYPT_ECDSA_P521_ALGORITHM,
      BCRYPT_ECDSA_PUBLIC_P521_MAGIC},
+};
+
+// Curves this check does not verify, known by their size only, so that a key too small to trust
+// is refused here as OpenSSL's size refuses it on Linux (Wine's crypt32 tells no EC key's size).
+const struct {
+  Bytes parameters;
+  int32_t bits;
+} kCurveSizes[] = {
+    {{0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x01}, 192},  // P-192
+    {{0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x21}, 224},                    // P-224
 };
 
 const struct {
@@ -168,6 +180,18 @@ struct PublicKey {
   Key key;
 };
 
+// basicConstraints (the extension of RFC 5280) with cA set.
+bool isCertificationAuthority(const CERT_INFO& info) {
+  const CERT_EXTENSION* extension =
+      CertFindExtension(szOID_BASIC_CONSTRAINTS2, info.cExtension, info.rgExtension);
+  if (!extension) return false;
+  CERT_BASIC_CONSTRAINTS2_INFO constraints{};
+  DWORD size = sizeof constraints;
+  return CryptDecodeObjectEx(X509_ASN_ENCODING, X509_BASIC_CONSTRAINTS2, extension->Value.pbData,
+                             extension->Value.cbData, 0, nullptr, &constraints, &size) &&
+         constraints.fCA;
+}
+
 // RSA and RSA-PSS keys hold the same RSAPublicKey; crypt32 decodes it into the CryptoAPI
 // blob, which becomes CNG's blob: exponent and modulus, high byte first.
 std::optional<PublicKey> importRsa(const CERT_PUBLIC_KEY_INFO& info, int32_t& bits) {
@@ -176,12 +200,18 @@ std::optional<PublicKey> importRsa(const CERT_PUBLIC_KEY_INFO& info, int32_t& bi
   if (!blob || blob->size() < sizeof(BLOBHEADER) + sizeof(RSAPUBKEY)) return std::nullopt;
   RSAPUBKEY header;
   std::memcpy(&header, blob->data() + sizeof(BLOBHEADER), sizeof header);
-  const size_t modulusSize = (header.bitlen + 7) / 8;
+  size_t modulusSize = (header.bitlen + 7) / 8;
   const BYTE* modulus = blob->data() + sizeof(BLOBHEADER) + sizeof(RSAPUBKEY);
   if (blob->size() < sizeof(BLOBHEADER) + sizeof(RSAPUBKEY) + modulusSize) return std::nullopt;
+  // The size is the modulus's own, as OpenSSL counts it: zero bytes in front of it (low byte
+  // first here, so at the end) and zero bits of its top byte do not count.
+  while (modulusSize > 0 && modulus[modulusSize - 1] == 0) --modulusSize;
+  if (modulusSize == 0) return std::nullopt;
+  ULONG exactBits = static_cast<ULONG>(modulusSize * 8);
+  for (BYTE top = modulus[modulusSize - 1]; (top & 0x80) == 0; top = static_cast<BYTE>(top << 1)) --exactBits;
   Bytes exponent;
   for (DWORD e = header.pubexp; e != 0; e >>= 8) exponent.insert(exponent.begin(), static_cast<uint8_t>(e));
-  BCRYPT_RSAKEY_BLOB cng{BCRYPT_RSAPUBLIC_MAGIC, header.bitlen, static_cast<ULONG>(exponent.size()),
+  BCRYPT_RSAKEY_BLOB cng{BCRYPT_RSAPUBLIC_MAGIC, exactBits, static_cast<ULONG>(exponent.size()),
                          static_cast<ULONG>(modulusSize), 0, 0};
   Bytes keyBlob(reinterpret_cast<const uint8_t*>(&cng), reinterpret_cast<const uint8_t*>(&cng) + sizeof cng);
   keyBlob.insert(keyBlob.end(), exponent.begin(), exponent.end());
@@ -193,7 +223,7 @@ std::optional<PublicKey> importRsa(const CERT_PUBLIC_KEY_INFO& info, int32_t& bi
     return std::nullopt;
   }
   key.key.reset(handle);
-  bits = static_cast<int32_t>(header.bitlen);
+  bits = static_cast<int32_t>(exactBits);
   return key;
 }
 
@@ -224,6 +254,16 @@ const Curve* curveOf(const CRYPT_ALGORITHM_IDENTIFIER& algorithm) {
   return nullptr;
 }
 
+int32_t curveSize(const CERT_PUBLIC_KEY_INFO& key) {
+  const CRYPT_OBJID_BLOB& given = key.Algorithm.Parameters;
+  const Bytes parameters(given.pbData, given.pbData + given.cbData);
+  for (const auto& curve : kCurveSizes) {
+    if (curve.parameters == parameters) return curve.bits;
+  }
+  return static_cast<int32_t>(
+      CertGetPublicKeyLength(X509_ASN_ENCODING, const_cast<CERT_PUBLIC_KEY_INFO*>(&key)));
+}
+
 class WindowsCertificate final : public Certificate {
  public:
   WindowsCertificate(CertificateContext context, ByteView der)
@@ -241,6 +281,8 @@ class WindowsCertificate final : public Certificate {
         if (key_) facts_.keyKind = KeyKind::Ec;
       }
     }
+    facts_.ellipticCurve = std::strcmp(oid, kEcKey) == 0;
+    if (facts_.ellipticCurve && facts_.keyBits == 0) facts_.keyBits = curveSize(key);
     facts_.keyName = std::strcmp(oid, kRsaKey) == 0      ? "RSA"
                      : std::strcmp(oid, kRsaPssKey) == 0 ? "RSA-PSS"
                      : facts_.keyBits > 0               ? "EC P-" + std::to_string(facts_.keyBits)
@@ -251,6 +293,9 @@ class WindowsCertificate final : public Certificate {
     appendBigEndian(facts_.serial, info->SerialNumber.pbData, info->SerialNumber.cbData);
     facts_.notBefore = secondsOf(info->NotBefore);
     facts_.notAfter = secondsOf(info->NotAfter);
+    facts_.certificationAuthority = isCertificationAuthority(*info);
+    BYTE usage[2] = {0, 0};
+    if (CertGetIntendedKeyUsage(X509_ASN_ENCODING, info, usage, sizeof usage)) facts_.keyUsage = usage[0];
   }
 
   const CertificateFacts& facts() const override { return facts_; }
@@ -294,7 +339,9 @@ class WindowsCertificate final : public Certificate {
   }
 
   // crypt32 decodes ECDSA-Sig-Value into r and s, low byte first; CNG wants r || s, high byte
-  // first, each as long as a coordinate.
+  // first, each as long as a coordinate. Only DER is taken, as OpenSSL takes it: the bytes must
+  // be the encoding of the numbers decoded (no long-form length where a short one fits, no zero
+  // in front of a number, no negative number).
   std::optional<Bytes> rawOfDer(ByteView der) const {
     if (!fitsUlong(der.size)) return std::nullopt;
     const std::optional<Bytes> value = decoded(X509_ECC_SIGNATURE, der.data, static_cast<DWORD>(der.size));
@@ -303,12 +350,19 @@ class WindowsCertificate final : public Certificate {
     std::memcpy(&parts, value->data(), sizeof parts);
     const size_t coordinate = static_cast<size_t>(facts_.keyBits + 7) / 8;
     Bytes raw;
+    std::vector<Bytes> numbers;
     for (const CRYPT_UINT_BLOB& number : {parts.r, parts.s}) {
+      numbers.emplace_back();
+      appendBigEndian(numbers.back(), number.pbData, number.cbData);
       size_t length = number.cbData;
       while (length > coordinate && number.pbData[length - 1] == 0) --length;  // sign bytes
       if (length > coordinate) return std::nullopt;
       raw.insert(raw.end(), coordinate - length, 0);
       appendBigEndian(raw, number.pbData, length);
+    }
+    const Bytes canonical = ecdsaSignatureDer(numbers[0], numbers[1]);
+    if (canonical.size() != der.size || !std::equal(canonical.begin(), canonical.end(), der.data)) {
+      return std::nullopt;
     }
     return raw;
   }
@@ -349,11 +403,6 @@ constexpr DWORD kAcceptedErrors = CERT_TRUST_IS_NOT_TIME_VALID | CERT_TRUST_IS_N
                                   CERT_TRUST_IS_OFFLINE_REVOCATION | CERT_TRUST_IS_UNTRUSTED_ROOT |
                                   CERT_TRUST_IS_PARTIAL_CHAIN;
 
-bool isAnchor(const CERT_CONTEXT* element, const std::vector<Bytes>& anchors) {
-  const Bytes encoded(element->pbCertEncoded, element->pbCertEncoded + element->cbCertEncoded);
-  return std::find(anchors.begin(), anchors.end(), encoded) != anchors.end();
-}
-
 constexpr char kMessageDigestAttribute[] = "1.2.840.113549.1.9.4";
 
 // With signed attributes the signature covers them, and they name the content's hash in the
@@ -374,20 +423,141 @@ bool signedAttributesMatch(const CMSG_SIGNER_INFO& info, Hash hash, ByteView dat
   return false;  // signed attributes without the content's hash
 }
 
-// crypt32 verifies the signer with CNG; where it cannot (ECDSA under some crypt32), a signature
-// without signed attributes is the plain ECDSA signature over the content.
+// What the signer's signature covers: the DER of the signed attributes (a SET), else the content.
+std::optional<Bytes> signedPart(const CMSG_SIGNER_INFO& info, ByteView data) {
+  if (info.AuthAttrs.cAttr == 0) return Bytes(data.data, data.data + data.size);
+  return sizedBytes([&](BYTE* out, DWORD* size) {
+    return CryptEncodeObject(X509_ASN_ENCODING, PKCS_ATTRIBUTES, &info.AuthAttrs, out, size) != 0;
+  });
+}
+
+// crypt32 verifies the signer with CNG; where it cannot (ECDSA under some crypt32, RSA-PSS under
+// Wine), the signature is checked here over what it covers.
 bool cmsSignatureVerifies(void* message, const CMSG_SIGNER_INFO& info, Hash hash,
-                          const WindowsCertificate& signer, ByteView data) {
+                          const std::string& algorithm, const WindowsCertificate& signer,
+                          ByteView data) {
   if (!CryptMsgUpdate(message, data.data, static_cast<DWORD>(data.size), TRUE)) return false;
   CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA parameters{};
   parameters.cbSize = sizeof parameters;
   parameters.dwSignerIndex = 0;
   parameters.dwSignerType = CMSG_VERIFY_SIGNER_CERT;
   parameters.pvSigner = const_cast<CERT_CONTEXT*>(signer.context());
-  if (CryptMsgControl(message, 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &parameters)) return true;
-  const bool plainEcdsa = signer.facts().keyKind == KeyKind::Ec && info.AuthAttrs.cAttr == 0;
-  return plainEcdsa && signer.verifyEcdsa(hash, EcdsaForm::Der, data,
-                                          ByteView(info.EncryptedHash.pbData, info.EncryptedHash.cbData));
+  if (algorithm != "RSA-PSS" && CryptMsgControl(message, 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &parameters)) {
+    return true;
+  }
+  const std::optional<Bytes> covered = signedPart(info, data);
+  const ByteView value(info.EncryptedHash.pbData, info.EncryptedHash.cbData);
+  if (!covered) return false;
+  if (algorithm == "RSA-PSS") return signer.verifyPss(hash, *covered, value);
+  return algorithm == "ECDSA" && signer.facts().keyKind == KeyKind::Ec &&
+         signer.verifyEcdsa(hash, EcdsaForm::Der, *covered, value);
+}
+
+class WindowsAnchors final : public AnchorSet {
+ public:
+  WindowsAnchors() : store_(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr)) {
+    if (!store_) throw std::bad_alloc();
+  }
+  HCERTSTORE store() const { return store_.get(); }
+
+ private:
+  void indexed(const Certificate& anchor) override {
+    const auto& own = static_cast<const WindowsCertificate&>(anchor);
+    if (!CertAddCertificateContextToStore(store_.get(), own.context(), CERT_STORE_ADD_ALWAYS, nullptr)) {
+      throw std::bad_alloc();
+    }
+  }
+
+  Store store_;
+};
+
+struct EngineFreer {
+  void operator()(void* engine) const { CertFreeCertificateChainEngine(engine); }
+};
+using Engine = std::unique_ptr<void, EngineFreer>;
+
+// Never a URL: neither the issuer a certificate names in its AIA nor anything from the cache of
+// earlier retrievals.
+constexpr DWORD kNoRetrieval = CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_DISABLE_AIA;
+
+// A chain engine of its own, whose only root is the given store's: no system root store, no
+// other system stores where the engine allows restricting them, no URL retrieval.
+Engine exclusiveEngine(HCERTSTORE root, HCERTSTORE nothing) {
+  CERT_CHAIN_ENGINE_CONFIG config{};
+  config.hRestrictedTrust = nothing;
+  config.hRestrictedOther = nothing;
+  config.dwFlags = kNoRetrieval;
+  config.dwUrlRetrievalTimeout = 1;
+  config.hExclusiveRoot = root;
+  config.dwExclusiveFlags = CERT_CHAIN_EXCLUSIVE_ENABLE_CA_FLAG;
+  // Windows 8 and later know the whole structure, Windows 7 and Wine the part up to the
+  // exclusive stores; an engine without the exclusive root is never made.
+  for (DWORD size : {static_cast<DWORD>(sizeof config),
+                     static_cast<DWORD>(offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags))}) {
+    config.cbSize = size;
+    HCERTCHAINENGINE engine = nullptr;
+    if (CertCreateCertificateChainEngine(&config, &engine) && engine) return Engine(engine);
+  }
+  return nullptr;
+}
+
+bool sameCertificate(const CERT_CONTEXT* one, const CERT_CONTEXT* other) {
+  return one->cbCertEncoded == other->cbCertEncoded &&
+         std::memcmp(one->pbCertEncoded, other->pbCertEncoded, one->cbCertEncoded) == 0;
+}
+
+CertificateFacts factsOf(const CERT_CONTEXT* context) {
+  return WindowsCertificate(CertificateContext(CertDuplicateCertificateContext(context)),
+                            ByteView(context->pbCertEncoded, context->cbCertEncoded))
+      .facts();
+}
+
+// The chain from the certificate to this one anchor, with nothing else to build it from.
+ChainOutcome chainThrough(const WindowsCertificate& certificate, const CERT_CONTEXT* anchor) {
+  ChainOutcome outcome;
+  Store single(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
+  Store nothing(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
+  if (!single || !nothing ||
+      !CertAddCertificateContextToStore(single.get(), anchor, CERT_STORE_ADD_ALWAYS, nullptr)) {
+    throw std::bad_alloc();
+  }
+  const Engine engine = exclusiveEngine(single.get(), nothing.get());
+  CERT_CHAIN_PARA parameters{};
+  parameters.cbSize = sizeof parameters;
+  PCCERT_CHAIN_CONTEXT built = nullptr;
+  if (!engine ||
+      !CertGetCertificateChain(engine.get(), certificate.context(), nullptr, single.get(), &parameters,
+                               kNoRetrieval | CERT_CHAIN_DISABLE_AUTH_ROOT_AUTO_UPDATE, nullptr, &built) ||
+      !built) {
+    outcome.detail = "the chain could not be built";
+    return outcome;
+  }
+  std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFreer> chain(built);
+  if (chain->cChain == 0) {
+    outcome.detail = "the chain could not be built";
+    return outcome;
+  }
+  // Every element up to the anchor must be sound.
+  const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+  for (DWORD i = 0; i < simple->cElement; ++i) {
+    const CERT_CHAIN_ELEMENT* element = simple->rgpElement[i];
+    const DWORD errors = element->TrustStatus.dwErrorStatus & ~kAcceptedErrors;
+    if (errors != 0) {
+      char status[16];
+      std::snprintf(status, sizeof status, "%08lX", static_cast<unsigned long>(errors));
+      outcome.detail = "certificate " + std::to_string(i) + " of the chain fails (trust status 0x" +
+                       status + ")";
+      return outcome;
+    }
+    if (i > 0) outcome.issuers.push_back(factsOf(element->pCertContext));
+    if (sameCertificate(element->pCertContext, anchor)) {
+      outcome.trusted = true;
+      return outcome;
+    }
+  }
+  outcome.issuers.clear();
+  outcome.detail = "unable to get local issuer certificate: no trust anchor in the chain";
+  return outcome;
 }
 
 }  // namespace
@@ -395,7 +565,9 @@ bool cmsSignatureVerifies(void* message, const CMSG_SIGNER_INFO& info, Hash hash
 bool hashAvailable(Hash hash) { return algorithmOf(hash) != nullptr; }
 
 std::unique_ptr<Certificate> parseCertificate(ByteView der) {
-  if (der.empty() || !fitsUlong(der.size)) return nullptr;
+  // Exactly one certificate: crypt32 would take bytes after it too.
+  const std::optional<DataObject> whole = soleDataObject(der);
+  if (!whole || whole->tag != 0x30 || whole->size != der.size || !fitsUlong(der.size)) return nullptr;
   CertificateContext context(
       CertCreateCertificateContext(X509_ASN_ENCODING, der.data, static_cast<DWORD>(der.size)));
   if (!context || context->cbCertEncoded != der.size) return nullptr;
@@ -439,7 +611,7 @@ CmsOutcome verifyDetachedCms(const Certificate& signer, ByteView data, ByteView 
     return outcome;
   }
   const bool valid = signedAttributesMatch(*info, *outcome.hash, data) &&
-                     cmsSignatureVerifies(detached.get(), *info, *outcome.hash,
+                     cmsSignatureVerifies(detached.get(), *info, *outcome.hash, outcome.algorithm,
                                           static_cast<const WindowsCertificate&>(signer), data);
   outcome.kind = valid ? CmsOutcome::Valid : CmsOutcome::Invalid;
   if (!valid) {
@@ -448,46 +620,29 @@ CmsOutcome verifyDetachedCms(const Certificate& signer, ByteView data, ByteView 
   return outcome;
 }
 
-ChainOutcome chainToAnchors(const Certificate& certificate, const std::vector<Bytes>& anchors) {
-  ChainOutcome outcome;
-  Store store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
-  if (!store) throw std::bad_alloc();
-  for (const Bytes& anchor : anchors) {
-    CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, anchor.data(),
-                                     static_cast<DWORD>(anchor.size()), CERT_STORE_ADD_ALWAYS, nullptr);
-  }
+std::unique_ptr<AnchorSet> newAnchorSet() { return std::make_unique<WindowsAnchors>(); }
+
+ChainOutcome chainToAnchors(const Certificate& certificate, const AnchorSet& anchors) {
   const auto& own = static_cast<const WindowsCertificate&>(certificate);
-  CERT_CHAIN_PARA parameters{};
-  parameters.cbSize = sizeof parameters;
-  PCCERT_CHAIN_CONTEXT built = nullptr;
-  if (!CertGetCertificateChain(nullptr, own.context(), nullptr, store.get(), &parameters, 0, nullptr,
-                               &built) || !built) {
-    outcome.detail = "the chain could not be built";
-    return outcome;
-  }
-  std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFreer> chain(built);
-  if (chain->cChain == 0) {
-    outcome.detail = "the chain could not be built";
-    return outcome;
-  }
-  // The first element that is an anchor ends the chain; every element up to it must be sound.
-  const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
-  for (DWORD i = 0; i < simple->cElement; ++i) {
-    const CERT_CHAIN_ELEMENT* element = simple->rgpElement[i];
-    const DWORD errors = element->TrustStatus.dwErrorStatus & ~kAcceptedErrors;
-    if (errors != 0) {
-      char status[16];
-      std::snprintf(status, sizeof status, "%08lX", static_cast<unsigned long>(errors));
-      outcome.detail = "certificate " + std::to_string(i) + " of the chain fails (trust status 0x" +
-                       status + ")";
-      return outcome;
+  ChainOutcome outcome;
+  outcome.detail = "unable to get local issuer certificate: no trust anchor issued the certificate";
+  // Each anchor named as the issuer is tried alone, so that the chain ends at it.
+  CERT_NAME_BLOB issuer = own.context()->pCertInfo->Issuer;
+  HCERTSTORE store = static_cast<const WindowsAnchors&>(anchors).store();
+  std::vector<CertificateContext> tried;  // an anchor given twice costs one chain
+  const CERT_CONTEXT* candidate = nullptr;
+  while ((candidate = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_NAME,
+                                                 &issuer, candidate)) != nullptr) {
+    const auto same = [&](const CertificateContext& earlier) { return sameCertificate(earlier.get(), candidate); };
+    if (std::any_of(tried.begin(), tried.end(), same)) continue;
+    tried.emplace_back(CertDuplicateCertificateContext(candidate));
+    ChainOutcome through = chainThrough(own, candidate);
+    if (through.trusted) {
+      CertFreeCertificateContext(candidate);
+      return through;
     }
-    if (isAnchor(element->pCertContext, anchors)) {
-      outcome.trusted = true;
-      return outcome;
-    }
+    outcome.detail = std::move(through.detail);
   }
-  outcome.detail = "unable to get local issuer certificate: no trust anchor in the chain";
   return outcome;
 }
 

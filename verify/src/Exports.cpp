@@ -2,6 +2,7 @@
 // leaves the library.
 
 #include <chrono>
+#include <memory>
 #include <cstring>
 #include <new>
 #include <string>
@@ -12,7 +13,7 @@
 #include "eKestrelVerify.h"
 
 struct EkvTrust {
-  std::vector<ekverify::Bytes> certificates;
+  std::unique_ptr<ekverify::AnchorSet> anchors = ekverify::newAnchorSet();
 };
 
 namespace {
@@ -93,7 +94,7 @@ int32_t verifyViews(ByteView data, ByteView signature, ByteView certificate, con
                     EkvResult* result) {
   const int32_t status = guarded([&] {
     const ekverify::TripleCheck check = ekverify::checkTriple(
-        data, signature, certificate, trust ? &trust->certificates : nullptr, secondsNow());
+        data, signature, certificate, trust ? trust->anchors.get() : nullptr, secondsNow());
     fill(*result, check);
     return EKV_OK;
   });
@@ -120,14 +121,9 @@ EKV_EXPORT int32_t EKV_CALL ekvTrustAddPath(EkvTrust* trust, const char* path, i
   if (added) *added = 0;
   if (!trust || !path) return EKV_ERROR_INVALID_PARAMETER;
   return guarded([&] {
-    ekverify::LoadedAnchors loaded = ekverify::loadAnchors(path);
-    if (loaded.status != EKV_OK) return loaded.status;
-    trust->certificates.reserve(trust->certificates.size() + loaded.certificates.size());
-    for (ekverify::Bytes& certificate : loaded.certificates) {
-      trust->certificates.push_back(std::move(certificate));
-    }
-    if (added) *added = static_cast<int32_t>(loaded.certificates.size());
-    return EKV_OK;
+    const ekverify::LoadedAnchors loaded = ekverify::loadAnchors(path, *trust->anchors);
+    if (added) *added = static_cast<int32_t>(loaded.added);
+    return loaded.status;
   });
 }
 
@@ -135,9 +131,10 @@ EKV_EXPORT int32_t EKV_CALL ekvTrustAddCertificate(EkvTrust* trust, const uint8_
                                                    int32_t length) {
   if (!trust || !der || length <= 0) return EKV_ERROR_INVALID_PARAMETER;
   return guarded([&] {
-    const ByteView bytes(der, static_cast<size_t>(length));
-    if (!ekverify::parseCertificate(bytes)) return EKV_ERROR_BAD_FORMAT;
-    trust->certificates.emplace_back(der, der + length);
+    std::unique_ptr<ekverify::Certificate> certificate =
+        ekverify::parseCertificate(ByteView(der, static_cast<size_t>(length)));
+    if (!certificate) return EKV_ERROR_BAD_FORMAT;
+    trust->anchors->add(std::move(certificate));
     return EKV_OK;
   });
 }

@@ -44,8 +44,8 @@ std::optional<DataObject> soleDataObject(ByteView bytes) {
   return object;
 }
 
-Bytes sequenceOf(ByteView value) {
-  Bytes der{0x30};
+Bytes derObject(uint8_t tag, ByteView value) {
+  Bytes der{tag};
   if (value.size < 0x80) {
     der.push_back(static_cast<uint8_t>(value.size));
   } else {
@@ -56,6 +56,27 @@ Bytes sequenceOf(ByteView value) {
   }
   der.insert(der.end(), value.data, value.data + value.size);
   return der;
+}
+
+namespace {
+
+// A non-negative INTEGER: no zero in front but the one that keeps the top bit clear.
+Bytes unsignedInteger(ByteView number) {
+  size_t start = 0;
+  while (start < number.size && number.data[start] == 0) ++start;
+  Bytes value;
+  if (start == number.size || (number.data[start] & 0x80)) value.push_back(0);
+  value.insert(value.end(), number.data + start, number.data + number.size);
+  return derObject(0x02, value);
+}
+
+}  // namespace
+
+Bytes ecdsaSignatureDer(ByteView r, ByteView s) {
+  Bytes integers = unsignedInteger(r);
+  const Bytes second = unsignedInteger(s);
+  integers.insert(integers.end(), second.begin(), second.end());
+  return sequenceOf(integers);
 }
 
 }  // namespace ekverify

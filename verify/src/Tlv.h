@@ -24,8 +24,13 @@ bool isPadding(ByteView bytes);
 // (00 or FF padding).
 std::optional<DataObject> soleDataObject(ByteView bytes);
 
-// The DER of a certificate from the value of its SEQUENCE: tag 30, the length in its shortest
-// form, the value.
-Bytes sequenceOf(ByteView value);
+// A data object of a one-byte tag in DER: the length in its shortest form.
+Bytes derObject(uint8_t tag, ByteView value);
+
+// The DER of a certificate from the value of its SEQUENCE.
+inline Bytes sequenceOf(ByteView value) { return derObject(0x30, value); }
+
+// ECDSA-Sig-Value in DER from r and s (unsigned, high byte first, zeros in front allowed).
+Bytes ecdsaSignatureDer(ByteView r, ByteView s);
 
 }  // namespace ekverify

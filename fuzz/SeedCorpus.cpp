@@ -18,7 +18,9 @@
 #include "SessionScript.h"
 #include "cardsim/CardImage.h"
 #include "cardsim/Hex.h"
+#include "cardsim/RegistrationCodec.h"
 #include "cardsim/VirtualCard.h"
+#include "reader/APDU.h"
 
 namespace {
 
@@ -209,6 +211,10 @@ void writeApduSeeds() {
             command(1, selectFile, 2, 256) + lyingAnswer(1, hex("90 00")) +
             command(1 | 4, selectFile, 2, 256) + lyingAnswer(0x10001, hex("90 00")) +
             command(2, hex("00 C0 00 00"), 0, 16) + answer(hex("90")));
+  // A card that announces more data for ever: the exchange gives up after its GET RESPONSE cap.
+  ByteVector endless = t0 + command(1 | 4, hex("00 B1 00 00"), 4, 256);
+  for (int i = 0; i <= 1 + APDU::kMaxGetResponses; ++i) endless = endless + answer(hex("61 00"));
+  write("apdu", "get-response-never-ends", endless);
   write("apdu", "limits",
         t1 + command(0, hex("00 D6 00 00"), 0, 0) + command(0, hex("00 D6 00 00"), 8193, 0) +
             command(1, hex("00 B0 00 00"), 0, 0) + command(1, hex("00 B0 00 00"), 0, 65537) +
@@ -264,6 +270,88 @@ fuzz::session::Script setup(uint8_t setupByte, uint8_t room = 0,
   return script;
 }
 
+// Indices into kForcedResults.
+enum ForcedResult : uint8_t {
+  kForceNoSmartcard = 1,
+  kForceRemovedCard = 2,
+  kForceNoService = 7,
+  kForceProtocolMismatch = 9,
+  kForceServiceStopped = 16,
+  kForceUnsupportedCard = 17,
+  kForceUnpoweredCard = 18,
+  kForceReaderUnavailable = 19,
+};
+// Function numbers as the fake counts them; a forcing's call byte is the call number less one.
+enum PcscCall : uint8_t {
+  kCallEstablishContext = 0,
+  kCallConnect = 4,
+  kCallReconnect = 5,
+  kCallGetStatusChange = 8,
+  kCallTransmit = 9,
+};
+
+// The results the library tells apart, each where it decides something: the connect of the
+// listing (keep with a card, keep without, discard), a lost resource manager in the middle of
+// reading (the context is renewed, or renewing fails too), and the retry over the raw protocol
+// after a protocol mismatch.
+void writeForcedResultSeeds(const cardsim::CardImage& full) {
+  const std::pair<const char*, uint8_t> atListing[] = {
+      {"removed", kForceRemovedCard},         {"unsupported", kForceUnsupportedCard},
+      {"unpowered", kForceUnpoweredCard},     {"reader-unavailable", kForceReaderUnavailable},
+  };
+  for (const auto& [name, result] : atListing) {
+    writeSession(std::string("listing-connect-") + name, full, setup(0x00, 0, {{kCallConnect, 0, result, 0}}));
+  }
+  writeSession("service-stopped-while-reading", full,
+               setup(0x00, 0, {{kCallTransmit, 2, kForceServiceStopped, 0}}));
+  writeSession("service-stopped-context-renewed", full,
+               setup(0x00, 0, {{kCallGetStatusChange, 0, kForceServiceStopped, 0}}));
+  writeSession("service-stopped-and-no-new-context", full,
+               setup(0x00, 0, {{kCallGetStatusChange, 0, kForceServiceStopped, 0},
+                               {kCallEstablishContext, 2, kForceNoService, 0}}));
+  writeSession("no-service-for-the-state", full,
+               setup(0x00, 0, {{kCallGetStatusChange, 0, kForceNoService, 0}}));
+  writeSession("protocol-mismatch-then-raw", full,
+               setup(0x00, 0, {{kCallReconnect, 0, kForceNoSmartcard, 0},
+                               {kCallConnect, 1, kForceProtocolMismatch, 0}}));
+  writeSession("protocol-mismatch-then-no-card", full,
+               setup(0x00, 0, {{kCallReconnect, 0, kForceNoSmartcard, 0},
+                               {kCallConnect, 1, kForceProtocolMismatch, 0},
+                               {kCallConnect, 2, kForceNoSmartcard, 0}}));
+  fuzz::session::Script many = setup(0x03);
+  many.furtherReaders = 20;
+  writeSession("twenty-four-readers", full, many);
+}
+
+// The registration file with every text value that is no date made 300 bytes long.
+ByteVector withLongValues(uint16_t fileId, const ByteVector& file) {
+  const cardsim::DecodedRegistration decoded = cardsim::decodeRegistrationFile(fileId, file);
+  cardsim::RegistrationContent content;
+  content.dataTemplate = decoded.dataTemplate;
+  for (const auto& [name, value] : decoded.fields) {
+    const bool text = value.size() >= 3 && name.find("Date") == std::string::npos;
+    content.fields[name] = text ? ByteVector(300, value[0]) : value;
+  }
+  return cardsim::encodeRegistrationFile(fileId, content, cardsim::registrationAid());
+}
+
+// Values longer than their read-out areas (the largest is 200 bytes) and raw files larger than
+// theirs (4096 bytes for the D-file's objects and the C-file's value, 1024 for the E-file), one
+// in each triple.
+void writeLargeCardSeeds(const std::vector<Sample>& samples) {
+  cardsim::CardImage longValues = samples.front().image;
+  for (uint16_t id : {0xD001, 0xD011, 0xD021, 0xD031}) {
+    longValues.withFile(id, withLongValues(id, longValues.files.at(id).content));
+  }
+  writeSession("values-beyond-their-areas", longValues, setup(0x00));
+  cardsim::CardImage largeFiles = samples.front().image;
+  largeFiles.withFile(0xD011, longValues.files.at(0xD011).content +
+                                  longValues.files.at(0xD011).content);
+  largeFiles.withFile(0xE001, ByteVector(1100, 0x5A));
+  largeFiles.withFile(0xC021, object(hex("30"), ByteVector(4200, 0xA5)));
+  writeSession("files-beyond-their-areas", largeFiles, setup(0x00));
+}
+
 void writeSessionSeeds(const std::vector<Sample>& samples) {
   // Function numbers as the fake counts them: 4 SCardConnect, 5 SCardReconnect, 9 SCardTransmit.
   for (const Sample& sample : samples) {
@@ -285,6 +373,8 @@ void writeSessionSeeds(const std::vector<Sample>& samples) {
                  s::kStepStartup,       s::kStepReaderNames,   s::kStepSelect,
                  s::rawRegistration(3), s::rawRegistration(4)};
   writeSession("steps", full, steps);
+  writeForcedResultSeeds(full);
+  writeLargeCardSeeds(samples);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // images and from the cases the card protocol is known for. Other files there (crash-* inputs
 // kept for replay) are left alone.
 //
-//   ek_fuzz_seeds CORPUS SAMPLES
+//   ek_fuzz_seeds CORPUS SAMPLES [PKI]
+//
+// PKI is a test PKI made by tests/verify/make-test-pki.sh and fuzz/make-fuzz-pki.sh; without it
+// the seeds of the verify harness stay as they are.
 
 #include <algorithm>
 #include <cctype>
@@ -10,12 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ReferenceTlv.h"
 #include "SessionScript.h"
+#include "VerifyInput.h"
 #include "cardsim/CardImage.h"
 #include "cardsim/Hex.h"
 #include "cardsim/RegistrationCodec.h"
@@ -377,11 +382,130 @@ void writeSessionSeeds(const std::vector<Sample>& samples) {
   writeLargeCardSeeds(samples);
 }
 
+// ---- eKestrelVerify ----------------------------------------------------------------------------
+
+ByteVector fileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return ByteVector(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A C-file's value: the certificate's DER without its outer tag and length.
+ByteVector certificateValue(const ByteVector& der) {
+  if (der.size() < 4 || der[0] != 0x30) throw std::runtime_error("a certificate is no sequence");
+  const size_t header = der[1] < 0x80 ? 2 : 2 + (der[1] & 0x7F);
+  return ByteVector(der.begin() + static_cast<ptrdiff_t>(header), der.end());
+}
+
+class VerifySeeds {
+ public:
+  explicit VerifySeeds(fs::path pki) : pki_(std::move(pki)), data_(fileBytes(pki_ / "data.bin")) {}
+
+  ByteVector signature(const std::string& name) const { return fileBytes(pki_ / ("sig-" + name + ".bin")); }
+  ByteVector certificate(const std::string& key) const {
+    return certificateValue(fileBytes(pki_ / (key + ".der")));
+  }
+  ByteVector file(const std::string& name) const { return fileBytes(pki_ / name); }
+
+  // One triple; by default checked against the test root given as an anchor file's bytes.
+  void write(const std::string& name, const std::string& key, const ByteVector& signature,
+             uint8_t choice = fuzz::verify::kAnchorFileCertificates,
+             const ByteVector& anchors = {}, const ByteVector& lengths = {}) const {
+    fuzz::verify::Input input;
+    input.choice = choice;
+    input.fields[fuzz::verify::kSignature] = signature;
+    input.fields[fuzz::verify::kCertificate] = key.empty() ? ByteVector() : certificate(key);
+    input.fields[fuzz::verify::kSignedData] = data_;
+    input.fields[fuzz::verify::kAnchorFile] = anchors.empty() ? file("root.pem") : anchors;
+    input.fields[fuzz::verify::kLengths] = lengths;
+    ::write("verify", name, input.bytes());
+  }
+
+ private:
+  fs::path pki_;
+  ByteVector data_;
+};
+
+ByteVector bigEndian32(std::initializer_list<int32_t> values) {
+  ByteVector out;
+  for (int32_t value : values) {
+    const auto bits = static_cast<uint32_t>(value);
+    out.insert(out.end(), {static_cast<uint8_t>(bits >> 24), static_cast<uint8_t>(bits >> 16),
+                           static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)});
+  }
+  return out;
+}
+
+void writeVerifySeeds(const fs::path& pki) {
+  namespace fv = fuzz::verify;
+  for (const fs::directory_entry& entry : fs::directory_iterator(corpus / "verify")) {
+    if (entry.path().filename().string().rfind("seed-", 0) == 0) fs::remove(entry.path());
+  }
+  const VerifySeeds seeds(pki);
+  // Every signature form of the table, over the key it was made with.
+  const std::pair<const char*, const char*> forms[] = {
+      {"pkcs1-sha256", "rsa2048"}, {"pkcs1-sha224", "rsa2048"},   {"pkcs1-sha384", "rsa2048"},
+      {"pkcs1-sha512", "rsa2048"}, {"pkcs1-sha1", "rsa2048"},     {"rsa1024", "rsa1024"},
+      {"pss-sha256", "rsa2048"},   {"pss-sha512-salt0", "rsa2048"}, {"pss-sha384-saltmax", "rsa2048"},
+      {"pss-key", "rsapss"},       {"ecdsa256-der", "ec256"},     {"ecdsa256-raw", "ec256"},
+      {"ecdsa384-der", "ec384"},   {"ecdsa521-der", "ec521"},     {"ecdsa521-raw", "ec521"},
+      {"ecdsa256-sha384-der", "ec256-sha384"}, {"tlv-pkcs1", "rsa2048"}, {"tlv-ecdsa", "ec384"},
+      {"cms-rsa", "rsa2048"},      {"cms-ecdsa", "ec384"},        {"cms-attached", "rsa2048"},
+      {"ed25519", "ed25519"},
+  };
+  for (const auto& [form, key] : forms) seeds.write(form, key, seeds.signature(form));
+
+  const ByteVector pkcs1 = seeds.signature("pkcs1-sha256");
+  const ByteVector padding(24, 0x00), trailing = hex("01 02 03");
+  seeds.write("padded-plain", "rsa2048", pkcs1 + padding);
+  seeds.write("padded-tlv", "rsa2048", seeds.signature("tlv-pkcs1") + ByteVector(24, 0xFF));
+  seeds.write("padded-ecdsa-der", "ec384", seeds.signature("ecdsa384-der") + padding);
+  seeds.write("trailing-plain", "rsa2048", pkcs1 + trailing);
+  seeds.write("trailing-cms", "rsa2048", seeds.signature("cms-rsa") + trailing);
+  seeds.write("short-signature", "rsa2048", ByteVector(pkcs1.begin(), pkcs1.end() - 1));
+  seeds.write("empty-e-file", "rsa2048", {});
+  seeds.write("no-certificate", "", pkcs1);
+  seeds.write("cms-two-signers", "rsa2048", seeds.signature("fuzz-cms-two"));
+  seeds.write("cms-sha3", "rsa2048", seeds.signature("fuzz-cms-sha3"));
+  seeds.write("cms-not-signed-data", "rsa2048", seeds.signature("fuzz-cms-data"));
+  // The data object reader's refusals: one byte, a tag of four bytes, five length bytes, a
+  // length past the end, the indefinite length.
+  const ByteVector refusals[] = {hex("5F"), hex("5F FF FF 01 00"), hex("04 85 00 00 00 00 01 AA"),
+                                 hex("04 84 00 00 01 00 AA"), hex("04 80 AA 00 00")};
+  int number = 0;
+  for (const ByteVector& refused : refusals) {
+    seeds.write("data-object-refused-" + std::to_string(++number), "ec256", refused);
+  }
+  // Certificates of unusual kinds.
+  seeds.write("long-subject", "fuzz-long-subject", pkcs1);
+  seeds.write("before-the-epoch", "fuzz-old", pkcs1);
+  seeds.write("other-curve", "fuzz-k256", seeds.signature("ecdsa256-der"));
+  seeds.write("sha1-certificate", "fuzz-sha1", pkcs1);
+  seeds.write("empty-subject-own-anchor", "fuzz-no-subject", pkcs1, fv::kCertificateAsAnchor);
+  // Chains and anchor files: a bundle, a folder, a DER file, a missing path, broken PEM.
+  const ByteVector bundle = seeds.file("root.pem") + seeds.file("intermediate.pem");
+  seeds.write("chain-through-bundle", "deep", pkcs1, fv::kAnchorFileCertificates, bundle);
+  seeds.write("chain-through-folder", "deep", pkcs1, fv::kAnchorFilePath | fv::kAnchorFolder, bundle);
+  seeds.write("anchor-file-der", "rsa2048", pkcs1, fv::kAnchorFilePath, seeds.file("rsa2048.der"));
+  seeds.write("anchor-path-missing", "other", pkcs1, fv::kAnchorFilePath, {});
+  seeds.write("anchor-file-without-end", "rsa2048", pkcs1, fv::kAnchorFilePath,
+              text("-----BEGIN CERTIFICATE-----\nMIIB\n"));
+  seeds.write("anchor-file-bad-base64", "rsa2048", pkcs1, fv::kAnchorFileCertificates,
+              text("-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n") + bundle);
+  seeds.write("expired-untrusted", "expired", pkcs1, fv::kAnchorFileCertificates, seeds.file("other-root.pem"));
+  // The record: true lengths, then lengths that lie about their areas.
+  seeds.write("record", "rsa2048", pkcs1, fv::kRegistrationRecord | fv::kAnchorFileCertificates);
+  seeds.write("record-lengths-beyond", "rsa2048", pkcs1, fv::kRegistrationRecord, {},
+              bigEndian32({5000, 2000, 5000}));
+  seeds.write("record-lengths-negative", "ec256", seeds.signature("ecdsa256-raw"),
+              fv::kRegistrationRecord, {}, bigEndian32({-1, -256, INT32_MIN}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: ek_fuzz_seeds CORPUS SAMPLES\n";
+  if (argc != 3 && argc != 4) {
+    std::cerr << "usage: ek_fuzz_seeds CORPUS SAMPLES [PKI]\n";
     return 2;
   }
   try {
@@ -396,6 +520,7 @@ int main(int argc, char** argv) {
     writeTimeSeeds();
     writeApduSeeds();
     writeSessionSeeds(images);
+    if (argc == 4) writeVerifySeeds(argv[3]);
   } catch (const std::exception& error) {
     std::cerr << "ek_fuzz_seeds: " << error.what() << "\n";
     return 1;

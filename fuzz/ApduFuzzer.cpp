@@ -127,6 +127,13 @@ void runCommand(FuzzApdu& apdu, FuzzInput& input) {
     return;
   }
   fuzz::check(apdu.transmits() > transmitsBefore, "a valid command was not sent");
+  fuzz::check(apdu.header()[1] == ins || apdu.header()[1] == 0xC0,
+              "the last unit sent was neither the command nor GET RESPONSE");
+  if (result == 0) fuzz::check(apdu.statusWord() == 0x9000, "success without its status word");
+  if (isCardStatus(result)) {
+    fuzz::check((static_cast<uint32_t>(result) & 0xFFFF) == apdu.statusWord(),
+                "a card status other than the last status word");
+  }
   fuzz::check(apdu.responseLength() >= 0 && apdu.responseLength() <= APDU::kBlockSize - 2,
               "response length outside the block");
   if ((kind & 0x3) == 0) return;
@@ -143,6 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FuzzApdu apdu;
   FuzzInput input(data, size);
   apdu.start(input);
+  const uint32_t protocol = apdu.protocol();
   while (!input.empty()) runCommand(apdu, input);
+  fuzz::check(apdu.protocol() == protocol, "the exchange changed the connection's protocol");
   return 0;
 }

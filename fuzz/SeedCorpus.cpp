@@ -94,6 +94,12 @@ void writeParserSeeds(const std::vector<Sample>& samples) {
         header + object(hex("71"), object(hex("A1"), object(hex("A2"), object(hex("83"), text("ABC")) +
                                                                           object(hex("85"), text("D"))) +
                                                          object(hex("86"), hex("01")))));
+  // Elements a record does not know, at the top, in a group and in a counted group, and a date
+  // text longer than any date.
+  write("parse_d001", "unknown-element", header + hex("71 03 99 01 00"));
+  write("parse_d001", "unknown-in-holder", header + hex("71 05 A1 03 99 01 00"));
+  write("parse_d011", "unknown-element", header + hex("72 03 99 01 00"));
+  write("parse_d001", "long-date", header + object(hex("71"), object(hex("82"), text(std::string(30, '2')))));
   write("parse_d011", "groups",
         header + object(hex("72"), object(hex("AD"), object(hex("9F 1F"), text("1")) +
                                                          object(hex("9F 22"), text("4"))) +
@@ -136,6 +142,13 @@ void writeFileSeeds(const std::vector<Sample>& samples) {
   write("file_objects", "sequence", fileInput(1, 0, hex("30 82 00 03 AA BB CC FF FF")));
   write("file_objects", "not-a-sequence", fileInput(0, 0, hex("31 03 AA BB CC")));
   write("file_objects", "value-past-end", fileInput(0, 0, hex("30 05 AA BB")));
+  // Length fields of three and four bytes, a three-byte tag, and files that end inside a tag
+  // or a length field.
+  write("file_objects", "length-83", fileInput(0, 0, hex("30 83 00 00 03 AA BB CC 71 00")));
+  write("file_objects", "length-84", fileInput(1, 0, hex("30 84 00 00 00 03 AA BB CC 71 00")));
+  write("file_objects", "three-byte-tag", fileInput(0, 0, hex("5F 81 01 01 AA 71 01 BB")));
+  write("file_objects", "ends-in-tag", fileInput(0, 0, hex("5F")));
+  write("file_objects", "ends-in-length", fileInput(0, 0, hex("30 82 00")));
   write("file_objects", "fcp-id-first",
         ownFcpInput(0, hex("62 0E 83 02 D0 01 80 02 00 05 82 01 01 8A 01 05"), hex("71 03 AA BB CC")));
   write("file_objects", "fcp-size-too-large",
@@ -152,7 +165,7 @@ void writeTimeSeeds() {
       {0, "120131102030Z"},     {0, "20120131102030Z"},     {0, "120131102030+0130"},
       {0, "20120131102030+0130"}, {0, "20121301"},          {0, "30000101"},
       {0, "3000-01-01"},        {2, "1201311020Z"},         {3, "20120131102030Z"},
-      {4, "20120131"},          {5, "2012-01-31"},          {6, "2012-01-31 10:20:30"},
+      {4, "20120131"},          {5, "2012-01-31"},          {6, "2012-01-31 10:20:30"}, {0, "12345"},
   };
   int number = 0;
   for (const auto& [mode, date] : dates) {
@@ -200,6 +213,9 @@ void writeApduSeeds() {
   write("apdu", "get-response-chain",
         t0 + command(1 | 4, hex("0C B1 00 00"), 4, 256) + answer(hex("61 00")) +
             answer(filled(256, 0x5A) + hex("61 05")) + answer(filled(5, 0xA5) + hex("90 00")));
+  write("apdu", "get-response-wrong-length",
+        t0 + command(1, selectFile, 2, 256) + answer(hex("61 10")) + answer(hex("6C 10")) +
+            answer(fcp + hex("90 00")));
   write("apdu", "wrong-length-twice",
         t1 + command(2, hex("FF CA 00 00"), 0, 256) + answer(hex("6C 08")) + answer(hex("6C 04")));
   write("apdu", "wrong-length-once",
@@ -323,6 +339,12 @@ void writeForcedResultSeeds(const cardsim::CardImage& full) {
                setup(0x00, 0, {{kCallReconnect, 0, kForceNoSmartcard, 0},
                                {kCallConnect, 1, kForceProtocolMismatch, 0},
                                {kCallConnect, 2, kForceNoSmartcard, 0}}));
+  // A card there when the state is first asked for, and gone when connecting asks again.
+  for (uint8_t call : {1, 2}) {
+    writeSession("card-gone-at-connect-" + std::to_string(call), full,
+                 setup(0x00, 0, {{kCallReconnect, 0, kForceNoSmartcard, 0},
+                                 {kCallGetStatusChange, call, 0, 0}}));
+  }
   fuzz::session::Script many = setup(0x03);
   many.furtherReaders = 20;
   writeSession("twenty-four-readers", full, many);
@@ -408,14 +430,18 @@ class VerifySeeds {
   ByteVector file(const std::string& name) const { return fileBytes(pki_ / name); }
 
   // One triple; by default checked against the test root given as an anchor file's bytes.
+  // data and value, when given, stand for the registration data and the certificate of key.
   void write(const std::string& name, const std::string& key, const ByteVector& signature,
              uint8_t choice = fuzz::verify::kAnchorFileCertificates,
-             const ByteVector& anchors = {}, const ByteVector& lengths = {}) const {
+             const ByteVector& anchors = {}, const ByteVector& lengths = {},
+             const ByteVector& data = {}, const ByteVector& value = {}) const {
     fuzz::verify::Input input;
     input.choice = choice;
     input.fields[fuzz::verify::kSignature] = signature;
-    input.fields[fuzz::verify::kCertificate] = key.empty() ? ByteVector() : certificate(key);
-    input.fields[fuzz::verify::kSignedData] = data_;
+    input.fields[fuzz::verify::kCertificate] = !value.empty() ? value
+                                               : key.empty()  ? ByteVector()
+                                                              : certificate(key);
+    input.fields[fuzz::verify::kSignedData] = data.empty() ? data_ : data;
     input.fields[fuzz::verify::kAnchorFile] = anchors.empty() ? file("root.pem") : anchors;
     input.fields[fuzz::verify::kLengths] = lengths;
     ::write("verify", name, input.bytes());
@@ -425,6 +451,16 @@ class VerifySeeds {
   fs::path pki_;
   ByteVector data_;
 };
+
+// The certificate with its key's algorithm rsaEncryption turned into md2WithRSAEncryption, which
+// names no key: the certificate still parses, its key does not.
+ByteVector unknownKeyAlgorithm(ByteVector value) {
+  const ByteVector rsaEncryption = hex("06 09 2A 86 48 86 F7 0D 01 01 01");
+  const auto found = std::search(value.begin(), value.end(), rsaEncryption.begin(), rsaEncryption.end());
+  if (found == value.end()) throw std::runtime_error("no rsaEncryption in the certificate");
+  *(found + static_cast<ptrdiff_t>(rsaEncryption.size()) - 1) = 0x02;
+  return value;
+}
 
 ByteVector bigEndian32(std::initializer_list<int32_t> values) {
   ByteVector out;
@@ -476,6 +512,24 @@ void writeVerifySeeds(const fs::path& pki) {
   for (const ByteVector& refused : refusals) {
     seeds.write("data-object-refused-" + std::to_string(++number), "ec256", refused);
   }
+  // Signatures of the right shape that do not verify, in each form, and data that do not match.
+  ByteVector flipped = seeds.signature("pss-sha256");
+  flipped[flipped.size() / 2] ^= 0x01;
+  seeds.write("flipped-signature", "rsa2048", flipped);
+  ByteVector flippedTlv = seeds.signature("tlv-pkcs1");
+  flippedTlv[flippedTlv.size() / 2] ^= 0x01;
+  seeds.write("flipped-tlv", "rsa2048", flippedTlv);
+  ByteVector flippedPss = seeds.signature("fuzz-pss-restricted");
+  flippedPss[flippedPss.size() / 2] ^= 0x01;
+  seeds.write("flipped-restricted-pss", "fuzz-pss-restricted", flippedPss);
+  seeds.write("cms-other-data", "rsa2048", seeds.signature("cms-rsa"), fv::kAnchorFileCertificates,
+              {}, {}, hex("78 00"));
+  seeds.write("cms-sha224", "rsa2048", seeds.signature("fuzz-cms-sha224"));
+  seeds.write("cms-dsa-signer", "rsa2048", seeds.signature("fuzz-cms-dsa"));
+  seeds.write("short-certificate", "", pkcs1, fv::kCertificateAsAnchor, {}, {}, {}, hex("02 01 01"));
+  seeds.write("key-of-unknown-algorithm", "", pkcs1, fv::kAnchorFileCertificates, {}, {}, {},
+              unknownKeyAlgorithm(seeds.certificate("rsa2048")));
+  seeds.write("sha512-certificate", "fuzz-sha512", pkcs1);
   // Certificates of unusual kinds.
   seeds.write("long-subject", "fuzz-long-subject", pkcs1);
   seeds.write("before-the-epoch", "fuzz-old", pkcs1);

@@ -36,6 +36,12 @@ void checkResult(const EkvResult& result) {
               "a text without its zero byte");
   fuzz::check(result.signature != EKV_SIGNATURE_VALID || result.keyBits > 0,
               "valid without a certificate");
+  fuzz::check(*ekvSignatureWord(result.signature) != '\0' && *ekvChainWord(result.chain) != '\0' &&
+                  (*ekvPeriodWord(result.period) != '\0') == (result.period != EKV_PERIOD_UNKNOWN),
+              "a verdict without its word");
+  fuzz::check(*ekvSignatureWord(0) == '\0' && *ekvChainWord(0) == '\0' &&
+                  *ekvPeriodWord(EKV_PERIOD_UNKNOWN) == '\0',
+              "a word for no verdict");
 }
 
 // A folder of this process for the anchor files, made on first use.

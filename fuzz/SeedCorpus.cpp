@@ -98,8 +98,8 @@ void writeParserSeeds(const std::vector<Sample>& samples) {
   // text longer than any date.
   write("parse_d001", "unknown-element", header + hex("71 03 99 01 00"));
   write("parse_d001", "unknown-in-holder", header + hex("71 05 A1 03 99 01 00"));
-  write("parse_d011", "unknown-element", header + hex("72 03 99 01 00"));
-  write("parse_d001", "long-date", header + object(hex("71"), object(hex("82"), text(std::string(30, '2')))));
+  write("parse_d011", "unknown-element", header + hex("72 03 DE 01 00"));
+  write("parse_d001", "long-date", header + object(hex("71"), object(hex("82"), text(std::string(40, '2')))));
   write("parse_d011", "groups",
         header + object(hex("72"), object(hex("AD"), object(hex("9F 1F"), text("1")) +
                                                          object(hex("9F 22"), text("4"))) +
@@ -533,6 +533,7 @@ void writeVerifySeeds(const fs::path& pki) {
   // Certificates of unusual kinds.
   seeds.write("long-subject", "fuzz-long-subject", pkcs1);
   seeds.write("before-the-epoch", "fuzz-old", pkcs1);
+  seeds.write("not-yet-valid", "fuzz-future", pkcs1);
   seeds.write("other-curve", "fuzz-k256", seeds.signature("ecdsa256-der"));
   seeds.write("sha1-certificate", "fuzz-sha1", pkcs1);
   seeds.write("empty-subject-own-anchor", "fuzz-no-subject", pkcs1, fv::kCertificateAsAnchor);

@@ -118,6 +118,11 @@ EkvResult verifyTriple(const ByteVector& signedData, const ByteVector& signature
                                    trust, &result);
   fuzz::check(status == EKV_OK, "a verdict was not given");
   checkResult(result);
+  EkvResult refused;
+  fuzz::check(ekvVerify(signedData.data(), -1, signature.data(), static_cast<int32_t>(signature.size()),
+                        certificate.data(), static_cast<int32_t>(certificate.size()), trust,
+                        &refused) == EKV_ERROR_INVALID_PARAMETER,
+              "a negative length was taken");
   return result;
 }
 

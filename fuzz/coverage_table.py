@@ -9,9 +9,9 @@ code once, as the show output counts them, also in templates) and branches (llvm
 then the lines of each folder counted without the code no input can reach (UNREACHABLE.txt).
 
 An entry of UNREACHABLE.txt is `FILE | TEXT | REASON`: every line of FILE whose code contains
-TEXT begins a block that ends at the first later line of the same indentation starting with `}`
-(or with the line itself when its braces balance). Listed lines that ran after all are counted
-as reachable and named, so that the list cannot hide code the corpora reach.
+TEXT begins a block (see block()). Only listed lines that never ran are taken out; a listed line
+that ran counts as reachable, so the list cannot hide code the corpora reach, and an entry whose
+lines all ran is named as stale.
 """
 
 import json
@@ -82,41 +82,54 @@ def read_unreachable(path):
     return entries
 
 
-def indentation(code):
-    return len(code) - len(code.lstrip(" "))
+def with_closing_brace(lines, indices):
+    """A lone `}` right after a statement closes the block the statement ends."""
+    following = indices[-1] + 1
+    if following < len(lines) and lines[following][2].strip() == "}":
+        return indices + [following]
+    return indices
 
 
 def block(lines, start):
-    """Indices of the block that begins at lines[start]."""
-    code = lines[start][2]
-    if code.count("{") == code.count("}"):
-        return [start]
-    depth = indentation(code)
-    for end in range(start + 1, len(lines)):
-        later = lines[end][2]
-        if later.strip() and indentation(later) == depth and later.lstrip().startswith("}"):
-            return list(range(start, end + 1))
+    """Indices of the block that begins at lines[start]: from there to where the braces it opens
+    are matched (the leading `}` of `} catch ... {` left out; a declaration may run over several
+    lines before its brace), or a statement ending in `;` with a lone `}` right after it."""
+    depth, opened = 0, False
+    for index in range(start, len(lines)):
+        code = lines[index][2].split("//")[0].strip()
+        if index == start and code.startswith("}"):
+            code = code[1:]
+        depth += code.count("{") - code.count("}")
+        opened = opened or "{" in code
+        if opened and depth <= 0:
+            indices = list(range(start, index + 1))
+            return with_closing_brace(lines, indices) if index == start else indices
+        if not opened and code.endswith(";"):
+            return with_closing_brace(lines, list(range(start, index + 1)))
     return list(range(start, len(lines)))
 
 
 def listed_lines(lines_of, entries, path):
     """FILE -> set of line numbers listed as unreachable; exits on an entry that matches nothing."""
     listed = defaultdict(set)
+    stale = []
     for file, text, _, number in entries:
         lines = lines_of.get(file, [])
         starts = [i for i, (_, _, code) in enumerate(lines) if text in code]
         if not starts:
             sys.exit(f"{path}:{number}: `{text}` is not in {file} (update the list)")
-        for start in starts:
-            listed[file].update(lines[i][0] for i in block(lines, start))
-    return listed
+        indices = [i for start in starts for i in block(lines, start)]
+        listed[file].update(lines[i][0] for i in indices)
+        if all(lines[i][1] != 0 for i in indices):
+            stale.append(f"{path}:{number}")
+    return listed, stale
 
 
 def main():
     root, summary_path, show_path, unreachable_path = sys.argv[1:5]
     summary = read_summary(root, summary_path)
     lines_of = read_lines(root, show_path)
-    listed = listed_lines(lines_of, read_unreachable(unreachable_path), unreachable_path)
+    listed, stale = listed_lines(lines_of, read_unreachable(unreachable_path), unreachable_path)
 
     print("| File | Lines | Missed | Cover | Branches | Missed | Cover |")
     print("|---|---:|---:|---:|---:|---:|---:|")
@@ -144,7 +157,6 @@ def main():
     print()
     print("| Folder | Lines | No input reaches | Reachable | Missed | Reachable covered |")
     print("|---|---:|---:|---:|---:|---:|")
-    ran = []
     for folder in FOLDERS:
         counted = unreachable = missed = 0
         for name, lines in lines_of.items():
@@ -154,19 +166,17 @@ def main():
                 if count is None:
                     continue
                 counted += 1
-                if number in listed[name]:
-                    if count == 0:
-                        unreachable += 1
-                        continue
-                    ran.append(f"{name}:{number}")
+                if number in listed[name] and count == 0:
+                    unreachable += 1
+                    continue
                 if count == 0:
                     missed += 1
         reachable = counted - unreachable
         print(f"| {folder} | {counted} | {unreachable} | {reachable} | {missed} | "
               f"{percent(reachable - missed, reachable)} |")
-    if ran:
+    if stale:
         print()
-        print("Listed as unreachable but run (counted as reachable): " + ", ".join(ran))
+        print("Entries whose every line ran (remove them): " + ", ".join(stale))
 
 
 if __name__ == "__main__":

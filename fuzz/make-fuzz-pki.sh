@@ -6,7 +6,7 @@
 #   make-fuzz-pki.sh OUTDIR
 #
 # fuzz-long-subject.der   a subject of over 1000 bytes of two-byte UTF-8 characters
-# fuzz-old.der            valid 1960 to 1969, before the epoch
+# fuzz-old.der            valid 1960 to 1969, before the epoch (fuzz-future.der: from 2040)
 # fuzz-k256.der           an EC key on secp256k1, a curve the check does not take
 # fuzz-sha1.der           a certificate signed with SHA-1 (fuzz-sha512.der: with SHA-512)
 # fuzz-pss-restricted.der an RSA-PSS key restricted to SHA-256 (sig-fuzz-pss-restricted.bin)
@@ -36,6 +36,8 @@ issue fuzz-long-subject rsa2048 "$long/CN=Fictional Long Subject (TEST ONLY)" \
   20250101000000Z 20450101000000Z sha256
 issue fuzz-old rsa2048 "/CN=Fictional Old Authority (TEST ONLY)" 19600101123456Z \
   19690101000000Z sha256
+issue fuzz-future rsa2048 "/CN=Fictional Future Authority (TEST ONLY)" 20400101000000Z \
+  20450101000000Z sha256
 quiet openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:secp256k1 -out fuzz-k256.key
 issue fuzz-k256 fuzz-k256 "/CN=Fictional Other Curve (TEST ONLY)" 20250101000000Z \
   20450101000000Z sha256

@@ -44,15 +44,23 @@ void checkResult(const EkvResult& result) {
               "a word for no verdict");
 }
 
-// A folder of this process for the anchor files, made on first use.
-const fs::path& anchorFolder() {
-  static const fs::path folder = [] {
+// A folder of this process for the anchor files, made on first use and removed at exit.
+struct AnchorFolder {
+  fs::path path;
+  AnchorFolder() {
     std::random_device random;
-    fs::path made = fs::temp_directory_path() / ("ek-fuzz-verify-" + std::to_string(random()));
-    fs::create_directories(made);
-    return made;
-  }();
-  return folder;
+    path = fs::temp_directory_path() / ("ek-fuzz-verify-" + std::to_string(random()));
+    fs::create_directories(path);
+  }
+  ~AnchorFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+const fs::path& anchorFolder() {
+  static const AnchorFolder folder;
+  return folder.path;
 }
 
 void writeFile(const fs::path& path, const ByteVector& content) {

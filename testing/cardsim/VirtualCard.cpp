@@ -135,8 +135,12 @@ ByteVector VirtualCard::transmit(const ByteVector& command, Protocol protocol) {
   const int32_t number = ++commandCount_;
   ByteVector answer;
   if (!removed_ && !script_.mutedFrom(number)) {
-    const ByteVector* scripted = script_.answerFor(number);
-    answer = scripted ? *scripted : execute(command, protocol);
+    // Not one conditional expression: its type would be const, and the answer copied.
+    if (const ByteVector* scripted = script_.answerFor(number)) {
+      answer = *scripted;
+    } else {
+      answer = execute(command, protocol);
+    }
   }
   if (script_.removal() == number) removed_ = true;
   return answer;

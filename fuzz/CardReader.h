@@ -13,17 +13,33 @@ namespace fuzz {
 
 class CardReader : public CardOnlyReader {
  public:
-  explicit CardReader(std::shared_ptr<cardsim::SimulatedCard> card)
-      : CardOnlyReader("Fuzz Reader 0", card->preferredProtocol() == cardsim::kT0
-                                             ? pcsc::kProtocolT0
-                                             : pcsc::kProtocolT1),
-        card_(std::move(card)) {}
+  CardReader() : CardOnlyReader("Fuzz Reader 0", pcsc::kProtocolT1) {
+    command_.reserve(kBlockSize);
+  }
+  explicit CardReader(std::shared_ptr<cardsim::SimulatedCard> card) : CardReader() {
+    insert(std::move(card));
+  }
+
+  // Puts another card into the reader, which starts over as a reader just made: a harness keeps
+  // one reader for the whole run instead of allocating its exchange blocks for every input.
+  void insert(std::shared_ptr<cardsim::SimulatedCard> card) {
+    card_ = std::move(card);
+    protocol_ = card_->preferredProtocol() == cardsim::kT0 ? pcsc::kProtocolT0 : pcsc::kProtocolT1;
+    statusWord_ = 0xFFFF;
+    responseLength_ = 0;
+    commandData_.clear();
+  }
+
+  // Lets go of the card, so that an input frees whatever it allocated (libFuzzer takes a
+  // difference for a leak and runs the input again to look for it).
+  void eject() { card_.reset(); }
 
   int32_t transmit(const byte* command, pcsc::Dword commandLength, byte* response,
                    pcsc::Dword* responseCapacity) override {
     const auto protocol = protocol_ == pcsc::kProtocolT0 ? cardsim::kT0 : cardsim::kT1;
-    const cardsim::ByteVector answer =
-        card_->transmit(cardsim::ByteVector(command, command + commandLength), protocol);
+    // One vector for every command, so that its room is allocated once.
+    command_.assign(command, command + commandLength);
+    const cardsim::ByteVector answer = card_->transmit(command_, protocol);
     if (answer.empty()) return pcsc::kNotTransacted;
     return deliver(answer.data(), answer.size(), response, responseCapacity);
   }
@@ -36,6 +52,7 @@ class CardReader : public CardOnlyReader {
 
  private:
   std::shared_ptr<cardsim::SimulatedCard> card_;
+  cardsim::ByteVector command_;
 };
 
 }  // namespace fuzz

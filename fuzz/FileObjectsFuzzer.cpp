@@ -84,7 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Card card = cardFrom(input);
   const ByteVector file = card.image.files[kEFile].content;
   const bool intact = deliversIntact(card);
-  fuzz::CardReader reader(std::make_shared<cardsim::VirtualCard>(card.image));
+  static fuzz::CardReader reader;
+  auto virtualCard = std::make_shared<cardsim::VirtualCard>(std::move(card.image));
+  virtualCard->stopLogging();
+  reader.insert(std::move(virtualCard));
 
   api::started = true;
   api::selectedReader = &reader;
@@ -111,5 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   api::selectedReader = nullptr;
   api::started = false;
+  reader.eject();
   return 0;
 }

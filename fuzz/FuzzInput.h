@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace fuzz {
@@ -34,6 +35,13 @@ class FuzzInput {
     return run;
   }
   ByteVector rest() { return bytes(remaining()); }
+  // Copies the next count bytes (or fewer at the end) to out, without a vector in between.
+  size_t copyTo(uint8_t* out, size_t count) {
+    if (count > remaining()) count = remaining();
+    if (count > 0) std::memcpy(out, data_ + offset_, count);
+    offset_ += count;
+    return count;
+  }
 
  private:
   const uint8_t* data_;

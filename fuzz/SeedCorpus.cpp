@@ -2,7 +2,10 @@
 // images and from the cases the card protocol is known for. Other files there (crash-* inputs
 // kept for replay) are left alone.
 //
-//   ek_fuzz_seeds CORPUS SAMPLES
+//   ek_fuzz_seeds CORPUS SAMPLES [PKI]
+//
+// PKI is a test PKI made by tests/verify/make-test-pki.sh and fuzz/make-fuzz-pki.sh; without it
+// the seeds of the verify harness stay as they are.
 
 #include <algorithm>
 #include <cctype>
@@ -10,15 +13,19 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ReferenceTlv.h"
 #include "SessionScript.h"
+#include "VerifyInput.h"
 #include "cardsim/CardImage.h"
 #include "cardsim/Hex.h"
+#include "cardsim/RegistrationCodec.h"
 #include "cardsim/VirtualCard.h"
+#include "reader/APDU.h"
 
 namespace {
 
@@ -87,6 +94,12 @@ void writeParserSeeds(const std::vector<Sample>& samples) {
         header + object(hex("71"), object(hex("A1"), object(hex("A2"), object(hex("83"), text("ABC")) +
                                                                           object(hex("85"), text("D"))) +
                                                          object(hex("86"), hex("01")))));
+  // Elements a record does not know, at the top, in a group and in a counted group, and a date
+  // text longer than any date.
+  write("parse_d001", "unknown-element", header + hex("71 03 99 01 00"));
+  write("parse_d001", "unknown-in-holder", header + hex("71 05 A1 03 99 01 00"));
+  write("parse_d011", "unknown-element", header + hex("72 03 DE 01 00"));
+  write("parse_d001", "long-date", header + object(hex("71"), object(hex("82"), text(std::string(40, '2')))));
   write("parse_d011", "groups",
         header + object(hex("72"), object(hex("AD"), object(hex("9F 1F"), text("1")) +
                                                          object(hex("9F 22"), text("4"))) +
@@ -129,6 +142,13 @@ void writeFileSeeds(const std::vector<Sample>& samples) {
   write("file_objects", "sequence", fileInput(1, 0, hex("30 82 00 03 AA BB CC FF FF")));
   write("file_objects", "not-a-sequence", fileInput(0, 0, hex("31 03 AA BB CC")));
   write("file_objects", "value-past-end", fileInput(0, 0, hex("30 05 AA BB")));
+  // Length fields of three and four bytes, a three-byte tag, and files that end inside a tag
+  // or a length field.
+  write("file_objects", "length-83", fileInput(0, 0, hex("30 83 00 00 03 AA BB CC 71 00")));
+  write("file_objects", "length-84", fileInput(1, 0, hex("30 84 00 00 00 03 AA BB CC 71 00")));
+  write("file_objects", "three-byte-tag", fileInput(0, 0, hex("5F 81 01 01 AA 71 01 BB")));
+  write("file_objects", "ends-in-tag", fileInput(0, 0, hex("5F")));
+  write("file_objects", "ends-in-length", fileInput(0, 0, hex("30 82 00")));
   write("file_objects", "fcp-id-first",
         ownFcpInput(0, hex("62 0E 83 02 D0 01 80 02 00 05 82 01 01 8A 01 05"), hex("71 03 AA BB CC")));
   write("file_objects", "fcp-size-too-large",
@@ -145,7 +165,7 @@ void writeTimeSeeds() {
       {0, "120131102030Z"},     {0, "20120131102030Z"},     {0, "120131102030+0130"},
       {0, "20120131102030+0130"}, {0, "20121301"},          {0, "30000101"},
       {0, "3000-01-01"},        {2, "1201311020Z"},         {3, "20120131102030Z"},
-      {4, "20120131"},          {5, "2012-01-31"},          {6, "2012-01-31 10:20:30"},
+      {4, "20120131"},          {5, "2012-01-31"},          {6, "2012-01-31 10:20:30"}, {0, "12345"},
   };
   int number = 0;
   for (const auto& [mode, date] : dates) {
@@ -193,6 +213,9 @@ void writeApduSeeds() {
   write("apdu", "get-response-chain",
         t0 + command(1 | 4, hex("0C B1 00 00"), 4, 256) + answer(hex("61 00")) +
             answer(filled(256, 0x5A) + hex("61 05")) + answer(filled(5, 0xA5) + hex("90 00")));
+  write("apdu", "get-response-wrong-length",
+        t0 + command(1, selectFile, 2, 256) + answer(hex("61 10")) + answer(hex("6C 10")) +
+            answer(fcp + hex("90 00")));
   write("apdu", "wrong-length-twice",
         t1 + command(2, hex("FF CA 00 00"), 0, 256) + answer(hex("6C 08")) + answer(hex("6C 04")));
   write("apdu", "wrong-length-once",
@@ -209,6 +232,10 @@ void writeApduSeeds() {
             command(1, selectFile, 2, 256) + lyingAnswer(1, hex("90 00")) +
             command(1 | 4, selectFile, 2, 256) + lyingAnswer(0x10001, hex("90 00")) +
             command(2, hex("00 C0 00 00"), 0, 16) + answer(hex("90")));
+  // A card that announces more data for ever: the exchange gives up after its GET RESPONSE cap.
+  ByteVector endless = t0 + command(1 | 4, hex("00 B1 00 00"), 4, 256);
+  for (int i = 0; i <= 1 + APDU::kMaxGetResponses; ++i) endless = endless + answer(hex("61 00"));
+  write("apdu", "get-response-never-ends", endless);
   write("apdu", "limits",
         t1 + command(0, hex("00 D6 00 00"), 0, 0) + command(0, hex("00 D6 00 00"), 8193, 0) +
             command(1, hex("00 B0 00 00"), 0, 0) + command(1, hex("00 B0 00 00"), 0, 65537) +
@@ -264,6 +291,94 @@ fuzz::session::Script setup(uint8_t setupByte, uint8_t room = 0,
   return script;
 }
 
+// Indices into kForcedResults.
+enum ForcedResult : uint8_t {
+  kForceNoSmartcard = 1,
+  kForceRemovedCard = 2,
+  kForceNoService = 7,
+  kForceProtocolMismatch = 9,
+  kForceServiceStopped = 16,
+  kForceUnsupportedCard = 17,
+  kForceUnpoweredCard = 18,
+  kForceReaderUnavailable = 19,
+};
+// Function numbers as the fake counts them; a forcing's call byte is the call number less one.
+enum PcscCall : uint8_t {
+  kCallEstablishContext = 0,
+  kCallConnect = 4,
+  kCallReconnect = 5,
+  kCallGetStatusChange = 8,
+  kCallTransmit = 9,
+};
+
+// The results the library tells apart, each where it decides something: the connect of the
+// listing (keep with a card, keep without, discard), a lost resource manager in the middle of
+// reading (the context is renewed, or renewing fails too), and the retry over the raw protocol
+// after a protocol mismatch.
+void writeForcedResultSeeds(const cardsim::CardImage& full) {
+  const std::pair<const char*, uint8_t> atListing[] = {
+      {"removed", kForceRemovedCard},         {"unsupported", kForceUnsupportedCard},
+      {"unpowered", kForceUnpoweredCard},     {"reader-unavailable", kForceReaderUnavailable},
+  };
+  for (const auto& [name, result] : atListing) {
+    writeSession(std::string("listing-connect-") + name, full, setup(0x00, 0, {{kCallConnect, 0, result, 0}}));
+  }
+  writeSession("service-stopped-while-reading", full,
+               setup(0x00, 0, {{kCallTransmit, 2, kForceServiceStopped, 0}}));
+  writeSession("service-stopped-context-renewed", full,
+               setup(0x00, 0, {{kCallGetStatusChange, 0, kForceServiceStopped, 0}}));
+  writeSession("service-stopped-and-no-new-context", full,
+               setup(0x00, 0, {{kCallGetStatusChange, 0, kForceServiceStopped, 0},
+                               {kCallEstablishContext, 2, kForceNoService, 0}}));
+  writeSession("no-service-for-the-state", full,
+               setup(0x00, 0, {{kCallGetStatusChange, 0, kForceNoService, 0}}));
+  writeSession("protocol-mismatch-then-raw", full,
+               setup(0x00, 0, {{kCallReconnect, 0, kForceNoSmartcard, 0},
+                               {kCallConnect, 1, kForceProtocolMismatch, 0}}));
+  writeSession("protocol-mismatch-then-no-card", full,
+               setup(0x00, 0, {{kCallReconnect, 0, kForceNoSmartcard, 0},
+                               {kCallConnect, 1, kForceProtocolMismatch, 0},
+                               {kCallConnect, 2, kForceNoSmartcard, 0}}));
+  // A card there when the state is first asked for, and gone when connecting asks again.
+  for (uint8_t call : {1, 2}) {
+    writeSession("card-gone-at-connect-" + std::to_string(call), full,
+                 setup(0x00, 0, {{kCallReconnect, 0, kForceNoSmartcard, 0},
+                                 {kCallGetStatusChange, call, 0, 0}}));
+  }
+  fuzz::session::Script many = setup(0x03);
+  many.furtherReaders = 20;
+  writeSession("twenty-four-readers", full, many);
+}
+
+// The registration file with every text value that is no date made 300 bytes long.
+ByteVector withLongValues(uint16_t fileId, const ByteVector& file) {
+  const cardsim::DecodedRegistration decoded = cardsim::decodeRegistrationFile(fileId, file);
+  cardsim::RegistrationContent content;
+  content.dataTemplate = decoded.dataTemplate;
+  for (const auto& [name, value] : decoded.fields) {
+    const bool text = value.size() >= 3 && name.find("Date") == std::string::npos;
+    content.fields[name] = text ? ByteVector(300, value[0]) : value;
+  }
+  return cardsim::encodeRegistrationFile(fileId, content, cardsim::registrationAid());
+}
+
+// Values longer than their read-out areas (the largest is 200 bytes) and raw files larger than
+// theirs (4096 bytes for the D-file's objects and the C-file's value, 1024 for the E-file), one
+// in each triple.
+void writeLargeCardSeeds(const std::vector<Sample>& samples) {
+  cardsim::CardImage longValues = samples.front().image;
+  for (uint16_t id : {0xD001, 0xD011, 0xD021, 0xD031}) {
+    longValues.withFile(id, withLongValues(id, longValues.files.at(id).content));
+  }
+  writeSession("values-beyond-their-areas", longValues, setup(0x00));
+  cardsim::CardImage largeFiles = samples.front().image;
+  largeFiles.withFile(0xD011, longValues.files.at(0xD011).content +
+                                  longValues.files.at(0xD011).content);
+  largeFiles.withFile(0xE001, ByteVector(1100, 0x5A));
+  largeFiles.withFile(0xC021, object(hex("30"), ByteVector(4200, 0xA5)));
+  writeSession("files-beyond-their-areas", largeFiles, setup(0x00));
+}
+
 void writeSessionSeeds(const std::vector<Sample>& samples) {
   // Function numbers as the fake counts them: 4 SCardConnect, 5 SCardReconnect, 9 SCardTransmit.
   for (const Sample& sample : samples) {
@@ -285,13 +400,167 @@ void writeSessionSeeds(const std::vector<Sample>& samples) {
                  s::kStepStartup,       s::kStepReaderNames,   s::kStepSelect,
                  s::rawRegistration(3), s::rawRegistration(4)};
   writeSession("steps", full, steps);
+  writeForcedResultSeeds(full);
+  writeLargeCardSeeds(samples);
+}
+
+// ---- eKestrelVerify ----------------------------------------------------------------------------
+
+ByteVector fileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return ByteVector(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A C-file's value: the certificate's DER without its outer tag and length.
+ByteVector certificateValue(const ByteVector& der) {
+  if (der.size() < 4 || der[0] != 0x30) throw std::runtime_error("a certificate is no sequence");
+  const size_t header = der[1] < 0x80 ? 2 : 2 + (der[1] & 0x7F);
+  return ByteVector(der.begin() + static_cast<ptrdiff_t>(header), der.end());
+}
+
+class VerifySeeds {
+ public:
+  explicit VerifySeeds(fs::path pki) : pki_(std::move(pki)), data_(fileBytes(pki_ / "data.bin")) {}
+
+  ByteVector signature(const std::string& name) const { return fileBytes(pki_ / ("sig-" + name + ".bin")); }
+  ByteVector certificate(const std::string& key) const {
+    return certificateValue(fileBytes(pki_ / (key + ".der")));
+  }
+  ByteVector file(const std::string& name) const { return fileBytes(pki_ / name); }
+
+  // One triple; by default checked against the test root given as an anchor file's bytes.
+  // data and value, when given, stand for the registration data and the certificate of key.
+  void write(const std::string& name, const std::string& key, const ByteVector& signature,
+             uint8_t choice = fuzz::verify::kAnchorFileCertificates,
+             const ByteVector& anchors = {}, const ByteVector& lengths = {},
+             const ByteVector& data = {}, const ByteVector& value = {}) const {
+    fuzz::verify::Input input;
+    input.choice = choice;
+    input.fields[fuzz::verify::kSignature] = signature;
+    input.fields[fuzz::verify::kCertificate] = !value.empty() ? value
+                                               : key.empty()  ? ByteVector()
+                                                              : certificate(key);
+    input.fields[fuzz::verify::kSignedData] = data.empty() ? data_ : data;
+    input.fields[fuzz::verify::kAnchorFile] = anchors.empty() ? file("root.pem") : anchors;
+    input.fields[fuzz::verify::kLengths] = lengths;
+    ::write("verify", name, input.bytes());
+  }
+
+ private:
+  fs::path pki_;
+  ByteVector data_;
+};
+
+// The certificate with its key's algorithm rsaEncryption turned into md2WithRSAEncryption, which
+// names no key: the certificate still parses, its key does not.
+ByteVector unknownKeyAlgorithm(ByteVector value) {
+  const ByteVector rsaEncryption = hex("06 09 2A 86 48 86 F7 0D 01 01 01");
+  const auto found = std::search(value.begin(), value.end(), rsaEncryption.begin(), rsaEncryption.end());
+  if (found == value.end()) throw std::runtime_error("no rsaEncryption in the certificate");
+  *(found + static_cast<ptrdiff_t>(rsaEncryption.size()) - 1) = 0x02;
+  return value;
+}
+
+ByteVector bigEndian32(std::initializer_list<int32_t> values) {
+  ByteVector out;
+  for (int32_t value : values) {
+    const auto bits = static_cast<uint32_t>(value);
+    out.insert(out.end(), {static_cast<uint8_t>(bits >> 24), static_cast<uint8_t>(bits >> 16),
+                           static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)});
+  }
+  return out;
+}
+
+void writeVerifySeeds(const fs::path& pki) {
+  namespace fv = fuzz::verify;
+  for (const fs::directory_entry& entry : fs::directory_iterator(corpus / "verify")) {
+    if (entry.path().filename().string().rfind("seed-", 0) == 0) fs::remove(entry.path());
+  }
+  const VerifySeeds seeds(pki);
+  // Every signature form of the table, over the key it was made with.
+  const std::pair<const char*, const char*> forms[] = {
+      {"pkcs1-sha256", "rsa2048"}, {"pkcs1-sha224", "rsa2048"},   {"pkcs1-sha384", "rsa2048"},
+      {"pkcs1-sha512", "rsa2048"}, {"pkcs1-sha1", "rsa2048"},     {"rsa1024", "rsa1024"},
+      {"pss-sha256", "rsa2048"},   {"pss-sha512-salt0", "rsa2048"}, {"pss-sha384-saltmax", "rsa2048"},
+      {"pss-key", "rsapss"},       {"ecdsa256-der", "ec256"},     {"ecdsa256-raw", "ec256"},
+      {"ecdsa384-der", "ec384"},   {"ecdsa521-der", "ec521"},     {"ecdsa521-raw", "ec521"},
+      {"ecdsa256-sha384-der", "ec256-sha384"}, {"tlv-pkcs1", "rsa2048"}, {"tlv-ecdsa", "ec384"},
+      {"cms-rsa", "rsa2048"},      {"cms-ecdsa", "ec384"},        {"cms-attached", "rsa2048"},
+      {"ed25519", "ed25519"},
+  };
+  for (const auto& [form, key] : forms) seeds.write(form, key, seeds.signature(form));
+
+  const ByteVector pkcs1 = seeds.signature("pkcs1-sha256");
+  const ByteVector padding(24, 0x00), trailing = hex("01 02 03");
+  seeds.write("padded-plain", "rsa2048", pkcs1 + padding);
+  seeds.write("padded-tlv", "rsa2048", seeds.signature("tlv-pkcs1") + ByteVector(24, 0xFF));
+  seeds.write("padded-ecdsa-der", "ec384", seeds.signature("ecdsa384-der") + padding);
+  seeds.write("trailing-plain", "rsa2048", pkcs1 + trailing);
+  seeds.write("trailing-cms", "rsa2048", seeds.signature("cms-rsa") + trailing);
+  seeds.write("short-signature", "rsa2048", ByteVector(pkcs1.begin(), pkcs1.end() - 1));
+  seeds.write("empty-e-file", "rsa2048", {});
+  seeds.write("no-certificate", "", pkcs1);
+  seeds.write("cms-two-signers", "rsa2048", seeds.signature("fuzz-cms-two"));
+  seeds.write("cms-sha3", "rsa2048", seeds.signature("fuzz-cms-sha3"));
+  seeds.write("cms-not-signed-data", "rsa2048", seeds.signature("fuzz-cms-data"));
+  // The data object reader's refusals: one byte, a tag of four bytes, five length bytes, a
+  // length past the end, the indefinite length.
+  const ByteVector refusals[] = {hex("5F"), hex("5F FF FF 01 00"), hex("04 85 00 00 00 00 01 AA"),
+                                 hex("04 84 00 00 01 00 AA"), hex("04 80 AA 00 00")};
+  int number = 0;
+  for (const ByteVector& refused : refusals) {
+    seeds.write("data-object-refused-" + std::to_string(++number), "ec256", refused);
+  }
+  // Signatures of the right shape that do not verify, in each form, and data that do not match.
+  ByteVector flipped = seeds.signature("pss-sha256");
+  flipped[flipped.size() / 2] ^= 0x01;
+  seeds.write("flipped-signature", "rsa2048", flipped);
+  ByteVector flippedTlv = seeds.signature("tlv-pkcs1");
+  flippedTlv[flippedTlv.size() / 2] ^= 0x01;
+  seeds.write("flipped-tlv", "rsa2048", flippedTlv);
+  ByteVector flippedPss = seeds.signature("fuzz-pss-restricted");
+  flippedPss[flippedPss.size() / 2] ^= 0x01;
+  seeds.write("flipped-restricted-pss", "fuzz-pss-restricted", flippedPss);
+  seeds.write("cms-other-data", "rsa2048", seeds.signature("cms-rsa"), fv::kAnchorFileCertificates,
+              {}, {}, hex("78 00"));
+  seeds.write("cms-sha224", "rsa2048", seeds.signature("fuzz-cms-sha224"));
+  seeds.write("cms-dsa-signer", "rsa2048", seeds.signature("fuzz-cms-dsa"));
+  seeds.write("short-certificate", "", pkcs1, fv::kCertificateAsAnchor, {}, {}, {}, hex("02 01 01"));
+  seeds.write("key-of-unknown-algorithm", "", pkcs1, fv::kAnchorFileCertificates, {}, {}, {},
+              unknownKeyAlgorithm(seeds.certificate("rsa2048")));
+  seeds.write("sha512-certificate", "fuzz-sha512", pkcs1);
+  // Certificates of unusual kinds.
+  seeds.write("long-subject", "fuzz-long-subject", pkcs1);
+  seeds.write("before-the-epoch", "fuzz-old", pkcs1);
+  seeds.write("not-yet-valid", "fuzz-future", pkcs1);
+  seeds.write("other-curve", "fuzz-k256", seeds.signature("ecdsa256-der"));
+  seeds.write("sha1-certificate", "fuzz-sha1", pkcs1);
+  seeds.write("empty-subject-own-anchor", "fuzz-no-subject", pkcs1, fv::kCertificateAsAnchor);
+  // Chains and anchor files: a bundle, a folder, a DER file, a missing path, broken PEM.
+  const ByteVector bundle = seeds.file("root.pem") + seeds.file("intermediate.pem");
+  seeds.write("chain-through-bundle", "deep", pkcs1, fv::kAnchorFileCertificates, bundle);
+  seeds.write("chain-through-folder", "deep", pkcs1, fv::kAnchorFilePath | fv::kAnchorFolder, bundle);
+  seeds.write("anchor-file-der", "rsa2048", pkcs1, fv::kAnchorFilePath, seeds.file("rsa2048.der"));
+  seeds.write("anchor-path-missing", "other", pkcs1, fv::kAnchorFilePath, {});
+  seeds.write("anchor-file-without-end", "rsa2048", pkcs1, fv::kAnchorFilePath,
+              text("-----BEGIN CERTIFICATE-----\nMIIB\n"));
+  seeds.write("anchor-file-bad-base64", "rsa2048", pkcs1, fv::kAnchorFileCertificates,
+              text("-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n") + bundle);
+  seeds.write("expired-untrusted", "expired", pkcs1, fv::kAnchorFileCertificates, seeds.file("other-root.pem"));
+  // The record: true lengths, then lengths that lie about their areas.
+  seeds.write("record", "rsa2048", pkcs1, fv::kRegistrationRecord | fv::kAnchorFileCertificates);
+  seeds.write("record-lengths-beyond", "rsa2048", pkcs1, fv::kRegistrationRecord, {},
+              bigEndian32({5000, 2000, 5000}));
+  seeds.write("record-lengths-negative", "ec256", seeds.signature("ecdsa256-raw"),
+              fv::kRegistrationRecord, {}, bigEndian32({-1, -256, INT32_MIN}));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: ek_fuzz_seeds CORPUS SAMPLES\n";
+  if (argc != 3 && argc != 4) {
+    std::cerr << "usage: ek_fuzz_seeds CORPUS SAMPLES [PKI]\n";
     return 2;
   }
   try {
@@ -306,6 +575,7 @@ int main(int argc, char** argv) {
     writeTimeSeeds();
     writeApduSeeds();
     writeSessionSeeds(images);
+    if (argc == 4) writeVerifySeeds(argv[3]);
   } catch (const std::exception& error) {
     std::cerr << "ek_fuzz_seeds: " << error.what() << "\n";
     return 1;

@@ -10,7 +10,9 @@
 //             bit 5: the card speaks T=0 (else T=1); bit 6: the card is pulled out once its
 //             answers run out (else it goes mute); bit 7: select a name no reader has
 //   room      the buffer size offered to GetReaderName (0: exactly what the first name needs)
-//   forcings  a count (low three bits), then four bytes each: function (PC/SC call, modulo 13),
+//   forcings  a count (low three bits; bits 3-7: further readers, listed after the named ones,
+//             so that the list grows beyond its first 16 places), then four bytes each:
+//             function (PC/SC call, modulo 13),
 //             call number (1 + byte modulo 32), result (index into kForcedResults),
 //             flags (bit 0: from that call on; bit 1: after carrying the call out)
 //   calls     a count (low five bits), then one byte for each step of the session (kStep*, low
@@ -46,9 +48,17 @@ constexpr const char* kReaderNames[] = {
 constexpr int kMaxReaders = 4;
 constexpr const char* kUnknownReader = "Nobody's Reader";
 
+// The name of further reader number index (0 ...), a contact reader of no known model.
+inline std::string furtherReaderName(int index) {
+  return "Kestrel Further Reader " + std::to_string(index);
+}
+
+// Every PC/SC result the library tells apart, and a few it passes on as they are. New ones go at
+// the end, so that the indices of existing inputs keep their meaning.
 constexpr uint32_t kForcedResults[] = {
     0x00000000, 0x8010000C, 0x80100069, 0x80100068, 0x80100016, 0x80100003, 0x8010000A, 0x8010001D,
     0x8010002E, 0x8010000F, 0x8010000B, 0x80100008, 0x80100006, 0x80100013, 0x80100066, 0x80100009,
+    0x8010001E, 0x80100065, 0x80100067, 0x80100017, 0x8010001C, 0x80100011, 0x80100001, 0x80100004,
 };
 constexpr size_t kForcedResultCount = sizeof kForcedResults / sizeof kForcedResults[0];
 constexpr uint16_t kNoAnswer = 0xFFFF;
@@ -84,11 +94,13 @@ struct Forcing {
 struct Script {
   uint8_t setup = 0;
   uint8_t room = 0;
+  uint8_t furtherReaders = 0;
   std::vector<Forcing> forcings;
   std::vector<uint8_t> steps;       // none: kUsualSession
   std::vector<ByteVector> answers;  // an empty one: no answer
 
-  int readers() const { return 1 + (setup & 0x3); }
+  int readers() const { return 1 + (setup & 0x3); }  // the named ones
+  int allReaders() const { return readers() + furtherReaders; }
   int cardReader() const { return ((setup >> 2) & 0x3) % readers(); }
   bool withCard() const { return (setup & 0x10) == 0; }
   cardsim::Protocol protocol() const { return (setup & 0x20) != 0 ? cardsim::kT0 : cardsim::kT1; }
@@ -99,7 +111,9 @@ struct Script {
     Script script;
     script.setup = input.byte();
     script.room = input.byte();
-    const int forcings = input.byte() & 0x7;
+    const uint8_t counts = input.byte();
+    const int forcings = counts & 0x7;
+    script.furtherReaders = counts >> 3;
     for (int i = 0; i < forcings; ++i) {
       Forcing forcing;
       forcing.function = input.byte();
@@ -117,7 +131,7 @@ struct Script {
   }
 
   ByteVector bytes() const {
-    ByteVector out{setup, room, static_cast<uint8_t>(forcings.size())};
+    ByteVector out{setup, room, static_cast<uint8_t>(furtherReaders << 3 | forcings.size())};
     for (const Forcing& forcing : forcings) {
       out.insert(out.end(), {forcing.function, forcing.call, forcing.result, forcing.flags});
     }
@@ -213,7 +227,7 @@ void checkAreas(const void* structure, size_t structureSize, const int32_t (&are
 using Statuses = std::vector<int32_t>;
 
 inline void readNames(const Script& script, Statuses& statuses) {
-  for (int index = 0; index <= script.readers(); ++index) {
+  for (int index = 0; index <= script.allReaders(); ++index) {
     const int32_t offered =
         script.room != 0 ? script.room : 1 + static_cast<int32_t>(std::strlen(kReaderNames[0]));
     int32_t size = offered;
@@ -310,6 +324,7 @@ inline void runStep(const Script& script, uint8_t step, Statuses& statuses) {
 inline Statuses run(const Script& script, std::shared_ptr<cardsim::SimulatedCard> card) {
   fakepcsc::reset();
   for (int i = 0; i < script.readers(); ++i) fakepcsc::addReader(kReaderNames[i]);
+  for (int i = 0; i < script.furtherReaders; ++i) fakepcsc::addReader(furtherReaderName(i));
   if (script.withCard()) fakepcsc::insertCard(kReaderNames[script.cardReader()], std::move(card));
   for (const Forcing& forcing : script.forcings) {
     fakepcsc::failCall(forcing.pcscFunction(), 1 + forcing.call % 32,

@@ -24,12 +24,28 @@ constexpr uint16_t kWrongLe = 0x6C00;
 constexpr size_t kShortRoom = 256;
 
 ByteVector withStatus(ByteVector data, uint16_t statusWord) {
+  data.reserve(data.size() + 2);
   data.push_back(static_cast<uint8_t>(statusWord >> 8));
   data.push_back(static_cast<uint8_t>(statusWord & 0xFF));
   return data;
 }
 
-ByteVector statusOnly(uint16_t statusWord) { return withStatus({}, statusWord); }
+ByteVector statusOnly(uint16_t statusWord) {
+  return ByteVector{static_cast<uint8_t>(statusWord >> 8), static_cast<uint8_t>(statusWord & 0xFF)};
+}
+
+// The data field of a command unit, read in place.
+struct DataField {
+  const uint8_t* bytes = nullptr;
+  size_t count = 0;
+
+  size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  uint8_t operator[](size_t index) const { return bytes[index]; }
+  bool operator!=(const ByteVector& other) const {
+    return count != other.size() || !std::equal(bytes, bytes + count, other.begin());
+  }
+};
 
 // SW2 of 61xx and 6Cxx: the count, 00 standing for 256.
 uint16_t countByte(size_t count) { return static_cast<uint16_t>(std::min(count, kShortRoom) & 0xFF); }
@@ -54,9 +70,10 @@ void appendChunkLength(ByteVector& out, LengthForm form, size_t count) {
 
 }  // namespace
 
+// Valid while the unit it was parsed from is.
 struct VirtualCard::Command {
   uint8_t cla = 0, ins = 0, p1 = 0, p2 = 0;
-  ByteVector data;
+  DataField data;
   size_t ne = 0;  // 0: no Le field
 
   // Short and extended forms; nullopt when the length fields do not match the unit's size.
@@ -84,7 +101,7 @@ struct VirtualCard::Command {
     size_t lc = extended ? (body[1] << 8 | body[2]) : body[0];
     if (lc == 0) return std::nullopt;
     if (size != lcSize + lc && size != lcSize + lc + leSize) return std::nullopt;
-    command.data.assign(body + lcSize, body + lcSize + lc);
+    command.data = {body + lcSize, lc};
     if (size == lcSize + lc + leSize) command.ne = le(body + lcSize + lc);
     return command;
   }
@@ -104,6 +121,7 @@ void VirtualCard::reset() {
 void VirtualCard::setScript(FaultScript script) {
   script_ = std::move(script);
   log_.clear();
+  commandCount_ = 0;
   if (script_.removal() == 0) removed_ = true;
 }
 
@@ -113,12 +131,16 @@ void VirtualCard::reinsert() {
 }
 
 ByteVector VirtualCard::transmit(const ByteVector& command, Protocol protocol) {
-  log_.push_back(command);
-  const int32_t number = commandCount();
+  if (logging_) log_.push_back(command);
+  const int32_t number = ++commandCount_;
   ByteVector answer;
   if (!removed_ && !script_.mutedFrom(number)) {
-    const ByteVector* scripted = script_.answerFor(number);
-    answer = scripted ? *scripted : execute(command, protocol);
+    // Not one conditional expression: its type would be const, and the answer copied.
+    if (const ByteVector* scripted = script_.answerFor(number)) {
+      answer = *scripted;
+    } else {
+      answer = execute(command, protocol);
+    }
   }
   if (script_.removal() == number) removed_ = true;
   return answer;
@@ -167,7 +189,9 @@ ByteVector VirtualCard::readBinary(const Command& command, Protocol protocol) {
   const ByteVector& content = image_.files.at(*currentFile_).content;
   if (offset > content.size()) return statusOnly(kOffsetOutside);
   const size_t count = chunkFor(command.leTravels(protocol) ? command.ne : kShortRoom, content.size() - offset);
-  ByteVector answer{0x53};
+  ByteVector answer;
+  answer.reserve(count + 8);  // the tag, the length field and the status word too
+  answer.push_back(0x53);
   appendChunkLength(answer, image_.chunkLengthForm, count);
   answer.insert(answer.end(), content.begin() + offset, content.begin() + offset + count);
   return deliver(command, protocol, std::move(answer));
@@ -184,8 +208,10 @@ ByteVector VirtualCard::getResponse(const Command& command, Protocol protocol, s
     pending_ = std::move(pending);
     return statusOnly(kWrongLe | countByte(available));
   }
-  ByteVector data(pending->begin(), pending->begin() + available);
-  if (pending->size() == available) return withStatus(std::move(data), kOk);
+  if (pending->size() == available) return withStatus(std::move(*pending), kOk);
+  ByteVector data;
+  data.reserve(available + 2);
+  data.assign(pending->begin(), pending->begin() + available);
   pending_ = ByteVector(pending->begin() + available, pending->end());
   return withStatus(std::move(data), kMoreData | countByte(pending_->size()));
 }

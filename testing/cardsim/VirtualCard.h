@@ -33,8 +33,11 @@ class VirtualCard : public SimulatedCard {
   void reinsert();
 
   // Commands received since construction or the last setScript, in order.
-  int32_t commandCount() const { return static_cast<int32_t>(log_.size()); }
+  int32_t commandCount() const { return commandCount_; }
   const std::vector<ByteVector>& commandLog() const { return log_; }
+  // Keeps commandLog empty from now on (the count goes on), for callers that never read it and
+  // send many commands, such as a fuzzing harness.
+  void stopLogging() { logging_ = false; }
   const CardImage& image() const { return image_; }
 
  private:
@@ -50,6 +53,8 @@ class VirtualCard : public SimulatedCard {
   CardImage image_;
   FaultScript script_;
   std::vector<ByteVector> log_;
+  int32_t commandCount_ = 0;
+  bool logging_ = true;
   bool removed_ = false;
   bool applicationSelected_ = false;
   std::optional<uint16_t> currentFile_;

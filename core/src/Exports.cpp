@@ -39,6 +39,8 @@ int32_t guarded(Body body) {
     return EK_SCARD_E_NO_MEMORY;
   } catch (const std::invalid_argument&) {
     return EK_ERROR_INVALID_DATA;
+  } catch (...) {
+    return EK_SCARD_E_NO_MEMORY;  // nothing else is thrown; none may cross the C interface
   }
 }
 

@@ -48,7 +48,8 @@ def load_library(path: Optional[str] = None) -> str:
 
 
 __all__ = [
-    "CORE_ENVIRONMENT_VARIABLE", "Card", "CardText", "CardVerification", "DocumentData", "ENVIRONMENT_VARIABLE", "EkestrelError", "FieldInfo",
+    "CORE_ENVIRONMENT_VARIABLE", "Card", "CardText", "CardVerification", "DocumentData",
+    "ENVIRONMENT_VARIABLE", "EkestrelError", "FieldInfo",
     "LOCK", "LibraryNotFoundError", "PersonalData", "Record", "Registration",
     "RegistrationType", "Status", "TrustPath", "VERIFY_ENVIRONMENT_VARIABLE", "VehicleData",
     "Verification", "VerifyError", "__version__", "date_of", "describe",

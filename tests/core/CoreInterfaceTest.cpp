@@ -90,9 +90,11 @@ TEST_F(CoreInterface, VerifiedReadWithoutAnchorsIsUnverified) {
   EXPECT_EQ(ekcExitStatus(call.json.c_str()), EKC_EXIT_UNVERIFIED);
   const std::string text = rendered(call.json);
   EXPECT_NE(text.find("\nAuthenticity\n  1 D001: signature valid, chain not checked; "),
-            std::string::npos) << text;
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find(std::string("\nVerdict: unverified: ") + ekvNoAnchorsWarning() + "\n"),
-            std::string::npos) << text;
+            std::string::npos)
+      << text;
 }
 
 TEST_F(CoreInterface, VerifiedReadWithTheSampleRootIsGenuine) {

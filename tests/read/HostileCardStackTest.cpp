@@ -252,7 +252,9 @@ TEST_P(HostileVerifiedRead, OnlyAProvenCardLeavesWithZeroAndNoForgedValueIsCalle
       } else {
         EXPECT_EQ(run.out.find("\nVerdict: genuine:") != std::string::npos, card.expectedExit == 0);
       }
-      if (card.expectedExit == 0) EXPECT_FALSE(holdsForgedValue(run.out));
+      if (card.expectedExit == 0) {
+        EXPECT_FALSE(holdsForgedValue(run.out));
+      }
     }
   }
 }

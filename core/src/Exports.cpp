@@ -98,6 +98,17 @@ EKC_EXPORT int32_t EKC_CALL ekcRenderText(const char* cardJson, char** text) {
   });
 }
 
+EKC_EXPORT int32_t EKC_CALL ekcRenderJson(const char* json, uint32_t oneLine, char** text) {
+  if (json == nullptr || text == nullptr) return EK_ERROR_INVALID_PARAMETER;
+  *text = nullptr;
+  return guarded([&] {
+    const std::optional<Json> value = parsed(json);
+    if (!value) return EK_ERROR_INVALID_DATA;
+    *text = ekcore::handOut(ekcore::renderJson(*value, oneLine != 0));
+    return *text ? EK_ERROR_SUCCESS : EK_SCARD_E_NO_MEMORY;
+  });
+}
+
 EKC_EXPORT int32_t EKC_CALL ekcExitStatus(const char* cardJson) {
   if (cardJson == nullptr) return EKC_EXIT_FAILURE;
   try {

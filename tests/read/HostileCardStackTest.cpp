@@ -56,10 +56,13 @@ struct Face {
 };
 
 std::vector<Face> faces() {
-  const std::string python = "EKESTREL_LIBRARY=" + shellQuoted(EK_API_LIBRARY) +
-                             " PYTHONPATH=" + shellQuoted(EK_PYTHON_SOURCE) +
-                             " PYTHONDONTWRITEBYTECODE=1 python3 -m ekestrel";
-  return {{"ekestrel-read", shellQuoted(EK_READ_PROGRAM)}, {"python -m ekestrel", python}};
+  std::vector<Face> all = {{"ekestrel-read", shellQuoted(EK_READ_PROGRAM)}};
+#if !defined(EK_SANITIZED_BUILD)  // a Python without the sanitizer runtime cannot load its libraries
+  all.push_back({"python -m ekestrel", "EKESTREL_LIBRARY=" + shellQuoted(EK_API_LIBRARY) +
+                                           " PYTHONPATH=" + shellQuoted(EK_PYTHON_SOURCE) +
+                                           " PYTHONDONTWRITEBYTECODE=1 python3 -m ekestrel"});
+#endif
+  return all;
 }
 
 struct Hostile {

@@ -82,6 +82,10 @@ EKC_EXPORT int32_t EKC_CALL ekcListReaders(char** json);
  */
 EKC_EXPORT int32_t EKC_CALL ekcRenderText(const char* cardJson, char** text);
 
+/* A JSON of this library laid out as the programs print it: indented, or with oneLine on one
+ * line (the watch's layout). @return 0; 87 when an argument is null; 13 when it is no JSON. */
+EKC_EXPORT int32_t EKC_CALL ekcRenderJson(const char* json, uint32_t oneLine, char** text);
+
 /* The exit status of a JSON of ekcReadCard (EKC_EXIT_); EKC_EXIT_FAILURE for anything else. */
 EKC_EXPORT int32_t EKC_CALL ekcExitStatus(const char* cardJson);
 

@@ -99,9 +99,14 @@ struct SignedRecords {
 
 template <typename Record>
 bool parseDFile(const RawRegistration& triple, Record& record) {
-  const int32_t length = triple.dFileLength < 0 || triple.dFileLength > 4096 ? 0 : triple.dFileLength;
-  Bytes content(triple.dFile, length);
+  const bool inArea = triple.dFileLength >= 0 && triple.dFileLength <= 4096;
+  Bytes content(triple.dFile, inArea ? triple.dFileLength : 0);
   return record.parse(content);
+}
+
+// eKestrelVerify's status as one of the statuses the programs name: it fails only for memory.
+int32_t checked(int32_t verifyStatus) {
+  return verifyStatus == EKV_OK ? EK_ERROR_SUCCESS : EK_SCARD_E_NO_MEMORY;
 }
 
 // Reads the three triples once, checks them, and takes the data shown from those very D-files.
@@ -110,8 +115,11 @@ Step verifiedRead(const EkvTrust* trust, CardData& card, Json& authenticity) {
   Results results{};
   for (int32_t type = 1; type <= 3; ++type) {
     const size_t i = static_cast<size_t>(type - 1);
-    int32_t status = sdReadRegistration(&(*triples)[i], type);
-    if (status == EK_ERROR_SUCCESS) status = ekvVerifyRegistration(&(*triples)[i], trust, &results[i]);
+    RawRegistration& triple = (*triples)[i];
+    int32_t status = sdReadRegistration(&triple, type);
+    if (status == EK_ERROR_SUCCESS) {
+      status = checked(ekvVerifyRegistration(&triple, trust, &results[i]));
+    }
     if (status != EK_ERROR_SUCCESS) {
       return {status, "verifying the files of triple " + std::to_string(type)};
     }

@@ -58,7 +58,8 @@ ReadOutcome readRegistration(const std::optional<std::string>& readerPrefix, int
 Json errorJson(int32_t status, const std::string& action);
 
 // The text the programs print for a JSON of readCard or listReaders; for an error object the
-// line "ACTION: NAME (CODE): TEXT"; for one triple of "authenticity" its report line. Throws std::invalid_argument for any other JSON.
+// line "ACTION: NAME (CODE): TEXT"; for one triple of "authenticity" its report line. Throws
+// std::invalid_argument for any other JSON.
 std::string renderText(const Json& json);
 
 // The JSON as the programs print it: indented (a single read) or on one line (the watch).

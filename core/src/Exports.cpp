@@ -39,6 +39,8 @@ int32_t guarded(Body body) {
     return EK_SCARD_E_NO_MEMORY;
   } catch (const std::invalid_argument&) {
     return EK_ERROR_INVALID_DATA;
+  } catch (...) {
+    return EK_SCARD_E_NO_MEMORY;  // nothing else is thrown; none may cross the C interface
   }
 }
 
@@ -92,6 +94,17 @@ EKC_EXPORT int32_t EKC_CALL ekcRenderText(const char* cardJson, char** text) {
     const std::optional<Json> json = parsed(cardJson);
     if (!json) return EK_ERROR_INVALID_DATA;
     *text = ekcore::handOut(ekcore::renderText(*json));
+    return *text ? EK_ERROR_SUCCESS : EK_SCARD_E_NO_MEMORY;
+  });
+}
+
+EKC_EXPORT int32_t EKC_CALL ekcRenderJson(const char* json, uint32_t oneLine, char** text) {
+  if (json == nullptr || text == nullptr) return EK_ERROR_INVALID_PARAMETER;
+  *text = nullptr;
+  return guarded([&] {
+    const std::optional<Json> value = parsed(json);
+    if (!value) return EK_ERROR_INVALID_DATA;
+    *text = ekcore::handOut(ekcore::renderJson(*value, oneLine != 0));
     return *text ? EK_ERROR_SUCCESS : EK_SCARD_E_NO_MEMORY;
   });
 }

@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import argparse
 import contextlib
-import json
 import os
 import signal
 import stat
@@ -121,7 +120,7 @@ def _watch(options: argparse.Namespace, out: TextIO, err: TextIO) -> int:
         with _stopping_on_signals(cards.cancel):
             for card in cards:
                 if options.json:
-                    out.write(json.dumps(dict(card.as_json), ensure_ascii=False) + "\n")
+                    out.write(_core.render_json(dict(card.as_json), one_line=True))
                 else:
                     out.write(("" if first else "\n") + _core.render_text(dict(card.as_json)))
                 out.flush()
@@ -147,8 +146,7 @@ def _stopping_on_signals(stop: Callable[[], None]) -> Iterator[None]:
 
 def _print(out: TextIO, value: Dict[str, Any], as_json: bool) -> int:
     """What eKestrelCore read, as ekestrel-read prints it; returns the exit status."""
-    out.write(json.dumps(value, indent=2, ensure_ascii=False) + "\n" if as_json
-              else _core.render_text(value))
+    out.write(_core.render_json(value) if as_json else _core.render_text(value))
     return _core.exit_status(value)
 
 

@@ -34,6 +34,7 @@ _DECLARATIONS: Tuple[Declaration, ...] = (
     ("ekcListReaders", (_TEXT_OUT,), ctypes.c_int32),
     ("ekcDescribeFields", (_TEXT_OUT,), ctypes.c_int32),
     ("ekcRenderText", (ctypes.c_char_p, _TEXT_OUT), ctypes.c_int32),
+    ("ekcRenderJson", (ctypes.c_char_p, ctypes.c_uint32, _TEXT_OUT), ctypes.c_int32),
     ("ekcExitStatus", (ctypes.c_char_p,), ctypes.c_int32),
     ("ekcStatusName", (ctypes.c_int32,), ctypes.c_char_p),
     ("ekcStatusText", (ctypes.c_int32,), ctypes.c_char_p),
@@ -89,13 +90,22 @@ def json_call(function: Callable[..., int], *arguments: Any) -> Tuple[int, Dict[
     return status, json.loads(_taken(out.value))
 
 
-def render_text(value: Dict[str, Any]) -> str:
-    """The text ekestrel-read prints for a JSON of eKestrelCore."""
+def _rendered(function: Callable[..., int], value: Dict[str, Any], *options: Any) -> str:
     out = ctypes.c_void_p()
-    status = core().ekcRenderText(json.dumps(value).encode("utf-8"), ctypes.byref(out))
+    status = function(json.dumps(value).encode("utf-8"), *options, ctypes.byref(out))
     if status != 0:
         raise ValueError(f"eKestrelCore cannot render this JSON (status {status})")
     return _taken(out.value)
+
+
+def render_text(value: Dict[str, Any]) -> str:
+    """The text ekestrel-read prints for a JSON of eKestrelCore."""
+    return _rendered(core().ekcRenderText, value)
+
+
+def render_json(value: Dict[str, Any], one_line: bool = False) -> str:
+    """The JSON as ekestrel-read prints it: indented, or on one line as the watch prints it."""
+    return _rendered(core().ekcRenderJson, value, 1 if one_line else 0)
 
 
 def exit_status(value: Dict[str, Any]) -> int:

@@ -71,6 +71,15 @@ TEST_F(CoreInterface, PlainReadGivesTheCardsJson) {
   EXPECT_FALSE(card.contains("authenticity"));
   EXPECT_EQ(ekcExitStatus(call.json.c_str()), EKC_EXIT_SUCCESS);
   EXPECT_EQ(rendered(call.json).rfind("Reader: " + kCardReader + "\n\nDocument\n", 0), 0u);
+
+  char* text = nullptr;
+  ASSERT_EQ(ekcRenderJson(call.json.c_str(), 1, &text), 0);
+  const std::string line = taken(text);
+  EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+  EXPECT_EQ(json::parse(line), card);
+  ASSERT_EQ(ekcRenderJson(line.c_str(), 0, &text), 0);
+  EXPECT_EQ(taken(text), call.json) << "indented as ekcReadCard hands it out";
+  EXPECT_EQ(ekcRenderJson("{", 0, &text), EK_ERROR_INVALID_DATA);
 }
 
 // The verified read shows the signed files only: D031's element C9 is left out. Without
@@ -90,9 +99,11 @@ TEST_F(CoreInterface, VerifiedReadWithoutAnchorsIsUnverified) {
   EXPECT_EQ(ekcExitStatus(call.json.c_str()), EKC_EXIT_UNVERIFIED);
   const std::string text = rendered(call.json);
   EXPECT_NE(text.find("\nAuthenticity\n  1 D001: signature valid, chain not checked; "),
-            std::string::npos) << text;
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find(std::string("\nVerdict: unverified: ") + ekvNoAnchorsWarning() + "\n"),
-            std::string::npos) << text;
+            std::string::npos)
+      << text;
 }
 
 TEST_F(CoreInterface, VerifiedReadWithTheSampleRootIsGenuine) {

@@ -57,7 +57,10 @@ struct Case {
 const Case kCases[] = {
     {"every triple valid and trusted", [](Card&) {}, true, EKV_VERDICT_GENUINE,
      "every signature is valid", ""},
-    {"no anchors", [](Card& c) { for (auto& r : c.results) r.chain = EKV_CHAIN_NOT_CHECKED; },
+    {"no anchors",
+     [](Card& c) {
+       for (auto& r : c.results) r.chain = EKV_CHAIN_NOT_CHECKED;
+     },
      false, EKV_VERDICT_UNVERIFIED, "no trust anchors were given", ""},
     {"an invalid signature without anchors",
      [](Card& c) {
@@ -65,8 +68,8 @@ const Case kCases[] = {
        c.results[1].signature = EKV_SIGNATURE_INVALID;
      },
      false, EKV_VERDICT_NOT_GENUINE, "a signature is invalid", "anchors"},
-    {"an invalid signature", [](Card& c) { c.results[2].signature = EKV_SIGNATURE_INVALID; },
-     true, EKV_VERDICT_NOT_GENUINE, "a signature is invalid", ""},
+    {"an invalid signature", [](Card& c) { c.results[2].signature = EKV_SIGNATURE_INVALID; }, true,
+     EKV_VERDICT_NOT_GENUINE, "a signature is invalid", ""},
     {"an untrusted chain", [](Card& c) { c.results[0].chain = EKV_CHAIN_UNTRUSTED; }, true,
      EKV_VERDICT_NOT_GENUINE, "does not chain to the trust anchors given", ""},
     {"D001's data in the D021 slot", [](Card& c) { setDFile(c.records[2], 0x71); }, true,
@@ -75,8 +78,8 @@ const Case kCases[] = {
      EKV_VERDICT_NOT_GENUINE, "data template is not its own", ""},
     {"D001's data in the D011 slot", [](Card& c) { setDFile(c.records[1], 0x71); }, true,
      EKV_VERDICT_NOT_GENUINE, "data template is not its own", ""},
-    {"a D-file without the header template", [](Card& c) { c.records[0].dFile[0] = 0x71; },
-     true, EKV_VERDICT_NOT_GENUINE, "data template is not its own", ""},
+    {"a D-file without the header template", [](Card& c) { c.records[0].dFile[0] = 0x71; }, true,
+     EKV_VERDICT_NOT_GENUINE, "data template is not its own", ""},
     {"an empty D-file", [](Card& c) { c.records[1].dFileLength = 0; }, true,
      EKV_VERDICT_NOT_GENUINE, "data template is not its own", ""},
     {"D021 with another template of the 7x kind and a long header length",
@@ -89,14 +92,16 @@ const Case kCases[] = {
      [](Card& c) { setCertificate(c.records[2], "the one signer certificate!"); }, true,
      EKV_VERDICT_NOT_GENUINE, "different certificates", ""},
     {"an absent signature beside signed files",
-     [](Card& c) { c.results[2].signature = EKV_SIGNATURE_ABSENT; }, true,
-     EKV_VERDICT_UNVERIFIED, "although the others are signed", ""},
+     [](Card& c) { c.results[2].signature = EKV_SIGNATURE_ABSENT; }, true, EKV_VERDICT_UNVERIFIED,
+     "although the others are signed", ""},
     {"an unsupported signature beside signed files",
      [](Card& c) { c.results[0].signature = EKV_SIGNATURE_UNSUPPORTED; }, true,
      EKV_VERDICT_UNVERIFIED, "although the others are signed", ""},
     {"no signature at all",
-     [](Card& c) { for (auto& r : c.results) r.signature = EKV_SIGNATURE_ABSENT; }, true,
-     EKV_VERDICT_UNVERIFIED, "absent or of a kind that cannot be checked", ""},
+     [](Card& c) {
+       for (auto& r : c.results) r.signature = EKV_SIGNATURE_ABSENT;
+     },
+     true, EKV_VERDICT_UNVERIFIED, "absent or of a kind that cannot be checked", ""},
     {"an unsigned triple may hold another certificate",
      [](Card& c) {
        c.results[1].signature = EKV_SIGNATURE_ABSENT;
@@ -111,8 +116,8 @@ TEST(CardVerdict, Table) {
     c.change(card);
     int32_t verdict = 0;
     const char* reason = nullptr;
-    ASSERT_EQ(ekvCardVerdict(card.records.data(), card.results.data(), c.anchors ? 1 : 0,
-                             &verdict, &reason),
+    ASSERT_EQ(ekvCardVerdict(card.records.data(), card.results.data(), c.anchors ? 1 : 0, &verdict,
+                             &reason),
               EKV_OK)
         << c.name;
     EXPECT_EQ(verdict, c.verdict) << c.name << ": " << reason;

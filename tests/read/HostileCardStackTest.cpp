@@ -5,6 +5,7 @@
 // "genuine"; the genuine cards still read genuine with 0.
 
 #include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -55,23 +56,28 @@ struct Face {
 };
 
 std::vector<Face> faces() {
-  const std::string python = "EKESTREL_LIBRARY=" + shellQuoted(EK_API_LIBRARY) +
-                             " PYTHONPATH=" + shellQuoted(EK_PYTHON_SOURCE) +
-                             " PYTHONDONTWRITEBYTECODE=1 python3 -m ekestrel";
-  return {{"ekestrel-read", shellQuoted(EK_READ_PROGRAM)}, {"python -m ekestrel", python}};
+  std::vector<Face> all = {{"ekestrel-read", shellQuoted(EK_READ_PROGRAM)}};
+#if !defined(EK_SANITIZED_BUILD)  // a Python without the sanitizer runtime cannot load its libraries
+  all.push_back({"python -m ekestrel", "EKESTREL_LIBRARY=" + shellQuoted(EK_API_LIBRARY) +
+                                           " PYTHONPATH=" + shellQuoted(EK_PYTHON_SOURCE) +
+                                           " PYTHONDONTWRITEBYTECODE=1 python3 -m ekestrel"});
+#endif
+  return all;
 }
 
 struct Hostile {
   const char* name;
-  std::function<void(const std::string& folder, std::string& image,
-                     pcscstack::CardOptions& options, std::string& root)> make;
-  int expectedExit;  // 0 genuine, 3 not genuine, 4 unverified
+  std::function<void(const std::string& folder, std::string& image, pcscstack::CardOptions& options,
+                     std::string& root)>
+      make;
+  int expectedExit;            // 0 genuine, 3 not genuine, 4 unverified
   const char* expectedReason;  // words of the verdict's reason
 };
 
 void PrintTo(const Hostile& card, std::ostream* out) { *out << card.name; }
 
-class HostileVerifiedRead : public pcscstack::StackTest, public ::testing::WithParamInterface<Hostile> {
+class HostileVerifiedRead : public pcscstack::StackTest,
+                            public ::testing::WithParamInterface<Hostile> {
  protected:
   void SetUp() override {
     stack_.addReader(kReaderName);
@@ -83,18 +89,17 @@ class HostileVerifiedRead : public pcscstack::StackTest, public ::testing::WithP
 };
 
 // The full sample re-signed with a key of the test PKI, after a change to its fields.
-std::string signedSample(const std::string& folder, const std::string& name,
-                         const std::string& key,
+std::string signedSample(const std::string& folder, const std::string& name, const std::string& key,
                          const std::function<void(ordered_json&)>& change = {}) {
   ordered_json image = loadJson(kSamples + "/full.json");
   if (change) change(image["files"]);
   const std::string unsignedPath = folder + "/" + name + "-unsigned.json";
   const std::string signedPath = folder + "/" + name + ".json";
   saveJson(unsignedPath, image);
-  const std::string command = shellQuoted(EK_CARDIMAGE_PROGRAM) + " sign " + shellQuoted(unsignedPath) +
-                              " " + shellQuoted(kPki + "/" + key + ".key") + " " +
-                              shellQuoted(kPki + "/" + key + ".der") + " " + shellQuoted(signedPath) +
-                              " 2>&1";
+  const std::string command =
+      shellQuoted(EK_CARDIMAGE_PROGRAM) + " sign " + shellQuoted(unsignedPath) + " " +
+      shellQuoted(kPki + "/" + key + ".key") + " " + shellQuoted(kPki + "/" + key + ".der") + " " +
+      shellQuoted(signedPath) + " 2>&1";
   const ProgramRun run = runShell(command);
   EXPECT_EQ(run.exitCode, 0) << command << "\n" << run.out;
   return signedPath;
@@ -104,8 +109,8 @@ std::string signedSample(const std::string& folder, const std::string& name,
 std::string encodedFile(const std::string& folder, const std::string& image,
                         const std::string& fileId) {
   const std::string out = folder + "/encoded-" + fileId;
-  const ProgramRun run = runShell(shellQuoted(EK_CARDIMAGE_PROGRAM) + " encode " + shellQuoted(image) +
-                                  " " + shellQuoted(out) + " 2>&1");
+  const ProgramRun run = runShell(shellQuoted(EK_CARDIMAGE_PROGRAM) + " encode " +
+                                  shellQuoted(image) + " " + shellQuoted(out) + " 2>&1");
   EXPECT_EQ(run.exitCode, 0) << run.out;
   std::ifstream in(out + "/" + fileId + ".bin", std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), {});
@@ -232,8 +237,8 @@ TEST_P(HostileVerifiedRead, OnlyAProvenCardLeavesWithZeroAndNoForgedValueIsCalle
     for (const bool json : {true, false}) {
       ASSERT_TRUE(pcscstack::succeeded(stack_.insertCard(reader_, image, options))) << face.name;
       const std::string command = face.command + " --reader " + shellQuoted(reader_) +
-                                  " --verify --trust " + shellQuoted(root) + (json ? " --json" : "") +
-                                  " 2>&1";
+                                  " --verify --trust " + shellQuoted(root) +
+                                  (json ? " --json" : "") + " 2>&1";
       const ProgramRun run = runShell(command);
       ASSERT_TRUE(pcscstack::succeeded(stack_.removeCard(reader_)));
       SCOPED_TRACE(std::string(face.name) + (json ? " --json" : "") + ": " + run.out);
@@ -248,10 +253,11 @@ TEST_P(HostileVerifiedRead, OnlyAProvenCardLeavesWithZeroAndNoForgedValueIsCalle
         EXPECT_FALSE(parsed.at("document").contains("elementC9"))
             << "D031 carries no signature; a verified read leaves it out";
       } else {
-        EXPECT_EQ(run.out.find("\nVerdict: genuine:") != std::string::npos,
-                  card.expectedExit == 0);
+        EXPECT_EQ(run.out.find("\nVerdict: genuine:") != std::string::npos, card.expectedExit == 0);
       }
-      if (card.expectedExit == 0) EXPECT_FALSE(holdsForgedValue(run.out));
+      if (card.expectedExit == 0) {
+        EXPECT_FALSE(holdsForgedValue(run.out));
+      }
     }
   }
 }

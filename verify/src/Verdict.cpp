@@ -15,7 +15,8 @@ constexpr const char* kNoAnchorsWarning =
 // The tag of the data template behind the header template 78, in the D-file as sdReadRegistration
 // re-encodes it (minimal lengths); 0 when the bytes do not begin so.
 uint32_t dataTemplateTag(const RawRegistration& record) {
-  const int32_t length = record.dFileLength < 0 || record.dFileLength > 4096 ? 0 : record.dFileLength;
+  const bool inArea = record.dFileLength >= 0 && record.dFileLength <= 4096;
+  const int32_t length = inArea ? record.dFileLength : 0;
   const uint8_t* bytes = record.dFile;
   if (length < 2 || bytes[0] != 0x78) return 0;
   size_t position = 1;

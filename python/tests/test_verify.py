@@ -60,13 +60,23 @@ def certificate_der(value: bytes) -> bytes:
 
 
 def fictional_signer(folder: Path, key: List[str], certificate_hash: str) -> Path:
-    """A self-signed fictional certificate and its key in the folder; returns the PEM."""
+    """A fictional root and a signer certificate it issued (with the given key, signed with the
+    given hash) in the folder, the signer's key beside them; returns the root's PEM."""
     folder.mkdir(parents=True, exist_ok=True)
-    pem = folder / "certificate.pem"
-    openssl("req", "-x509", "-newkey", *key, "-nodes", "-keyout", str(folder / "key.pem"),
-            "-out", str(pem), f"-{certificate_hash}", "-days", "2",
-            "-subj", f"/C=EK/O=Fictional Test Signer (TEST ONLY)/CN={folder.name}")
-    return pem
+    subject = "/C=EK/O=Fictional Test Signer (TEST ONLY)/CN="
+    root, root_key = folder / "root.pem", folder / "root-key.pem"
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(root_key),
+            "-out", str(root), "-sha256", "-days", "2", "-subj", subject + folder.name + " root",
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    request, extensions = folder / "signer.csr", folder / "signer.ext"
+    extensions.write_text("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n")
+    openssl("req", "-new", "-newkey", *key, "-nodes", "-keyout", str(folder / "key.pem"),
+            "-out", str(request), "-subj", subject + folder.name)
+    openssl("x509", "-req", "-in", str(request), "-CA", str(root), "-CAkey", str(root_key),
+            "-set_serial", "1", "-days", "2", f"-{certificate_hash}", "-extfile", str(extensions),
+            "-out", str(folder / "certificate.pem"))
+    return root
 
 
 def signed_triple(folder: Path, signature_hash: str) -> Registration:

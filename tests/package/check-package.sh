@@ -88,13 +88,55 @@ readonly test_root_name=TEST-ONLY-fictional-root.pem
 bindings=(csharp/EKestrelAPI.cs csharp/ReadCard.cs csharp/ReadCard.exe.config
           pascal/eKestrelAPI.pas pascal/read_card.pas)
 
+# check_readme_lists_contents FOLDER: every entry of README.txt's "What is in this folder" is in
+# the package, every file of the package is listed (itself or its folder), and the README has
+# Windows line ends.
+check_readme_lists_contents() {
+  local folder=$1 readme="$1/README.txt"
+  local entries missing="" unlisted="" file entry listed
+  mapfile -t entries < <(tr -d '\r' <"$readme" |
+    sed -n '/^What is in this folder$/,/^$/p' | sed -nE 's/^  ([^ ]+).*/\1/p' | tr '\\' /)
+  for entry in "${entries[@]}"; do
+    [ -e "$folder/$entry" ] || missing+=" $entry"
+  done
+  while read -r file; do
+    listed=false
+    for entry in "${entries[@]}"; do
+      if [ "$file" = "$entry" ] || { [[ $entry == */ ]] && [[ $file == "$entry"* ]]; }; then
+        listed=true
+        break
+      fi
+    done
+    $listed || unlisted+=" $file"
+  done < <(files_below "$folder")
+  local lines crlf
+  lines=$(wc -l <"$readme")
+  crlf=$(grep -c $'\r$' "$readme" || true)
+  if [ -z "$missing$unlisted" ] && [ "$lines" -eq "$crlf" ] && [ "$lines" -gt 0 ]; then
+    pass "README.txt (CRLF, $lines lines) lists exactly what the package holds"
+  else
+    fail "README.txt: listed but missing:${missing:- none}; held but not listed:${unlisted:- none}; $crlf of $lines lines end in CR LF"
+  fi
+}
+
 check_windows() {
   local archive="$source_dir/out/$EK_PACKAGE_FILE.zip"
   unpack "$archive" "$scratch/unpacked"
   local package="$scratch/unpacked/$EK_PACKAGE_FILE"
-  expect_files "$package" README.txt bin/eKestrelAPI.dll bin/eKestrelVerify.dll bin/ekestrel-read.exe \
-    include/eKestrelAPI.h include/eKestrelVerify.h lib/eKestrelAPI.lib lib/libeKestrelAPI.dll.a \
-    lib/libeKestrelVerify.dll.a "${bindings[@]/#/bindings/}"
+  local windows_files=(README.txt LICENSE CHANGELOG.md bin/eKestrelAPI.dll bin/eKestrelVerify.dll
+    bin/ekestrel-read.exe include/eKestrelAPI.h include/eKestrelVerify.h lib/eKestrelAPI.lib
+    lib/libeKestrelAPI.dll.a lib/libeKestrelVerify.dll.a examples/read_card.c
+    "${bindings[@]/#/bindings/}" samples/TEST-ONLY-fictional-root.pem samples/full.json
+    samples/minimal.json samples/unsigned.json)
+  # What only some builds make: eKestrelCore, the companion's MSVC import library, the .def files.
+  local optional
+  for optional in bin/eKestrelCore.dll lib/libeKestrelCore.dll.a lib/eKestrelVerify.lib \
+                  lib/eKestrelAPI.def lib/eKestrelVerify.def; do
+    [ -e "$build/$optional" ] && windows_files+=("$optional")
+  done
+  [ -e "$build/bin/eKestrelCore.dll" ] && windows_files+=(include/eKestrelCore.h)
+  expect_files "$package" "${windows_files[@]}"
+  check_readme_lists_contents "$package"
   if bash "$source_dir/tests/library/check-dll.sh" "$EK_OBJDUMP" "$EK_PE_FORMAT" "$package/bin/eKestrelAPI.dll" \
        "$source_dir/src/api/eKestrelAPI.def" "$EK_PROJECT_VERSION" >"$scratch/check-dll.log"; then
     pass "the packaged DLL's exports, imports and version"
@@ -126,18 +168,86 @@ check_windows() {
     --trust "$host/$test_root_name"
 }
 
+# The shared libraries this build ships, as their files and soname links are named in lib/.
+shipped_libraries() {
+  local library
+  for library in libeKestrelAPI libeKestrelVerify libeKestrelCore; do
+    [ -e "$build/lib/$library.so" ] || continue
+    local soname real
+    soname=$(readlink "$build/lib/$library.so")
+    real=$(readlink "$build/lib/$soname")
+    printf '%s\n' "$library.so" "$soname" "$real"
+  done
+}
+
+# check_debian_control DEB: the fields and files Debian users and lintian look for.
+check_debian_control() {
+  local deb=$1 control="$scratch/control"
+  dpkg-deb -e "$deb" "$control"
+  local maintainer description
+  maintainer=$(dpkg-deb -f "$deb" Maintainer)
+  description=$(dpkg-deb -f "$deb" Description)
+  if [[ $maintainer =~ \<[^@\>]+@[^@\>]+\> ]] && [ "$(wc -l <<<"$description")" -ge 4 ]; then
+    pass "the .deb: maintainer $maintainer, a description of $(wc -l <<<"$description") lines"
+  else
+    fail "the .deb: maintainer '$maintainer', description '$description'"
+  fi
+  if [ ! -e "$control/postinst" ] && [ ! -e "$control/postrm" ] &&
+     grep -qx 'activate-noawait ldconfig' "$control/triggers" 2>/dev/null; then
+    pass "the .deb refreshes the loader's cache by the ldconfig trigger, with no maintainer script"
+  else
+    fail "the .deb: maintainer scripts or no ldconfig trigger: $(ls "$control")"
+  fi
+  local changelog
+  changelog=$(zcat "$scratch/deb/usr/share/doc/ekestrelapi/changelog.gz" | dpkg-parsechangelog -l - -S Version 2>&1)
+  if [ "$changelog" = "$EK_PACKAGE_VERSION" ] &&
+     grep -qx 'License: Apache-2.0' "$scratch/deb/usr/share/doc/ekestrelapi/copyright" &&
+     grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+       "$scratch/deb/usr/share/doc/ekestrelapi/copyright"; then
+    pass "the .deb: a Debian changelog of $changelog, a machine-readable copyright (Apache-2.0)"
+  else
+    fail "the .deb: changelog version '$changelog' or the copyright file"
+  fi
+  local program missing=""
+  for program in "$scratch/deb/usr/bin/"*; do
+    [ -s "$scratch/deb/usr/share/man/man1/$(basename "$program").1.gz" ] ||
+      missing+=" $(basename "$program")"
+  done
+  if [ -z "$missing" ]; then
+    pass "every program of the .deb has its manual page"
+  else
+    fail "programs without a manual page:$missing"
+  fi
+  # Errors and any warning not named in packaging/lintian-overrides fail.
+  if lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1; then
+    pass "lintian: no error, no warning beyond packaging/lintian-overrides"
+  else
+    fail "lintian: $(grep -v 'root privileges' "$scratch/lintian.log")"
+  fi
+}
+
 check_linux() {
   local stackrun="$build/bin/ekestrel-stackrun"
+  local libdir=$EK_LIBDIR docdir=share/doc/ekestrelapi
+  local libraries programs pages=()
+  mapfile -t libraries < <(shipped_libraries)
+  read -ra programs <<<"$EK_SHIPPED_PROGRAMS"
+  local program
+  for program in "${programs[@]}"; do pages+=("share/man/man1/$program.1.gz"); done
   local linux_files=(
-    bin/ekestrel-read bin/ekestrel-vcard include/eKestrelAPI.h include/eKestrelVerify.h
-    lib/libeKestrelAPI.so lib/libeKestrelAPI.so.1 "lib/libeKestrelAPI.so.$EK_PACKAGE_VERSION"
-    lib/libeKestrelVerify.so lib/libeKestrelVerify.so.1 lib/libeKestrelVerify.so.1.0.0
-    lib/pkgconfig/eKestrelAPI.pc lib/cmake/eKestrelAPI/eKestrelAPIConfig.cmake
-    lib/cmake/eKestrelAPI/eKestrelAPIConfigVersion.cmake lib/cmake/eKestrelAPI/eKestrelAPITargets.cmake
-    "lib/cmake/eKestrelAPI/eKestrelAPITargets-$(sed -nE 's/^CMAKE_BUILD_TYPE:[A-Z]*=(.*)/\1/p' "$build/CMakeCache.txt" | tr '[:upper:]' '[:lower:]').cmake"
+    "${programs[@]/#/bin/}" include/eKestrelAPI.h include/eKestrelVerify.h
+    "${libraries[@]/#/$libdir/}"
+    "$libdir/pkgconfig/eKestrelAPI.pc" "$libdir/cmake/eKestrelAPI/eKestrelAPIConfig.cmake"
+    "$libdir/cmake/eKestrelAPI/eKestrelAPIConfigVersion.cmake"
+    "$libdir/cmake/eKestrelAPI/eKestrelAPITargets.cmake"
+    "$libdir/cmake/eKestrelAPI/eKestrelAPITargets-$(sed -nE 's/^CMAKE_BUILD_TYPE:[A-Z]*=(.*)/\1/p' "$build/CMakeCache.txt" | tr '[:upper:]' '[:lower:]').cmake"
     share/eKestrelAPI/samples/TEST-ONLY-fictional-root.pem share/eKestrelAPI/samples/full.json
     share/eKestrelAPI/samples/minimal.json share/eKestrelAPI/samples/unsigned.json
-    "${bindings[@]/#/share/eKestrelAPI/bindings/}")
+    "${bindings[@]/#/share/eKestrelAPI/bindings/}"
+    "$docdir/copyright" "$docdir/changelog.gz" "$docdir/README.txt" "$docdir/LICENSE"
+    "$docdir/CHANGELOG.md" "$docdir/examples/read_card.c" share/lintian/overrides/ekestrelapi
+    "${pages[@]}")
+  [ -e "$build/lib/libeKestrelCore.so" ] && linux_files+=(include/eKestrelCore.h)
 
   # The .deb: its fields, its files, a host through pkg-config from the unpacked contents.
   local deb="$source_dir/out/$EK_PACKAGE_FILE.deb"
@@ -151,28 +261,31 @@ check_linux() {
   else
     fail "the .deb: version '$version', depends on '$depends'"
   fi
-  if [ "$(readlink "$scratch/deb/usr/lib/libeKestrelAPI.so")" = libeKestrelAPI.so.1 ] &&
-     [ "$(readlink "$scratch/deb/usr/lib/libeKestrelAPI.so.1")" = "libeKestrelAPI.so.$EK_PACKAGE_VERSION" ]; then
-    pass "the soname links"
+  check_debian_control "$deb"
+  local lib="$scratch/deb/usr/$libdir"
+  if [ "$(readlink "$lib/libeKestrelAPI.so")" = libeKestrelAPI.so.1 ] &&
+     [ "$(readlink "$lib/libeKestrelAPI.so.1")" = "libeKestrelAPI.so.$EK_PACKAGE_VERSION" ]; then
+    pass "the soname links in /usr/$libdir"
   else
-    fail "the soname links: $(ls -l "$scratch/deb/usr/lib")"
+    fail "the soname links: $(ls -l "$lib")"
   fi
   local flags
-  flags=$(PKG_CONFIG_PATH="$scratch/deb/usr/lib/pkgconfig" pkg-config --cflags --libs eKestrelAPI)
+  flags=$(PKG_CONFIG_PATH="$lib/pkgconfig" pkg-config --cflags --libs eKestrelAPI)
   # shellcheck disable=SC2086
   if cc -Wall -Werror -o "$scratch/with-pkg-config" "$example" $flags; then
     expect_output "the C host built through pkg-config" \
-      env LD_LIBRARY_PATH="$scratch/deb/usr/lib" "$stackrun" \
+      env LD_LIBRARY_PATH="$lib" "$stackrun" \
         --card "$scratch/deb/usr/share/eKestrelAPI/samples/full.json" -- "$scratch/with-pkg-config"
   else
     fail "the C host does not build through pkg-config ($flags)"
   fi
 
-  # The .tar.gz: the same files under its top folder, a host through find_package, and its own
+  # The .tar.gz: the same files under its top folder with README.txt and LICENSE beside them, a
+  # host through find_package, one through pkg-config run as its README says, and its own
   # ekestrel-read without any library path set.
   unpack "$source_dir/out/$EK_PACKAGE_FILE.tar.gz" "$scratch/tgz"
   local tree="$scratch/tgz/$EK_PACKAGE_FILE"
-  expect_files "$tree" "${linux_files[@]}"
+  expect_files "$tree" "${linux_files[@]}" README.txt LICENSE
   if cmake -S "$source_dir/tests/library/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$tree" \
        -DEXAMPLE_SOURCE="$example" >/dev/null && cmake --build "$scratch/consumer" >/dev/null; then
     expect_output "the C host built through find_package" \
@@ -180,11 +293,33 @@ check_linux() {
   else
     fail "the C host does not build through find_package"
   fi
+  check_tarball_readme "$tree"
   expect_printed "the packaged ekestrel-read read the sample card" "$vin_line" \
     "$stackrun" --card "$sample" -- "$tree/bin/ekestrel-read"
   expect_printed "the packaged ekestrel-read found the signed sample genuine" "$genuine_line" \
     "$stackrun" --card "$sample" -- "$tree/bin/ekestrel-read" --verify \
     --trust "$tree/share/eKestrelAPI/samples/$test_root_name"
+}
+
+# check_tarball_readme TREE: a host linked through pkg-config does not find the library at run
+# time until told, and the README's two ways of telling it both work.
+check_tarball_readme() {
+  local tree=$1 readme="$1/README.txt" lib="$1/$EK_LIBDIR" flags
+  flags=$(PKG_CONFIG_PATH="$lib/pkgconfig" pkg-config --cflags --libs eKestrelAPI)
+  # shellcheck disable=SC2086
+  cc -o "$scratch/tgz-plain" "$example" $flags
+  # shellcheck disable=SC2086
+  cc -o "$scratch/tgz-rpath" "$example" $flags -Wl,-rpath,"$lib"
+  if ! "$scratch/tgz-plain" >/dev/null 2>&1 && grep -qF "LD_LIBRARY_PATH=\$HOME/ek/$EK_LIBDIR ./host" "$readme" &&
+     grep -qF -- "-Wl,-rpath,\$HOME/ek/$EK_LIBDIR" "$readme"; then
+    pass "the .tar.gz README says why a host does not find the library and both ways out"
+  else
+    fail "the .tar.gz README or the plain host: $(grep -n 'LD_LIBRARY_PATH\|rpath' "$readme")"
+  fi
+  expect_output "a host of the .tar.gz with LD_LIBRARY_PATH, as its README says" \
+    env LD_LIBRARY_PATH="$lib" "$stackrun" --card "$sample" -- "$scratch/tgz-plain"
+  expect_output "a host of the .tar.gz linked with -rpath, as its README says" \
+    "$stackrun" --card "$sample" -- "$scratch/tgz-rpath"
 }
 
 case "$EK_PACKAGE_GENERATORS" in

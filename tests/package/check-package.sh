@@ -137,6 +137,8 @@ check_windows() {
   [ -e "$build/bin/eKestrelCore.dll" ] && windows_files+=(include/eKestrelCore.h)
   expect_files "$package" "${windows_files[@]}"
   check_readme_lists_contents "$package"
+  # Debian offers no Windows Python to import it under Wine: its contents are checked.
+  check_wheel_libraries "$([ "$preset" = win32 ] && echo win32 || echo win_amd64)" "$package/bin" || true
   if bash "$source_dir/tests/library/check-dll.sh" "$EK_OBJDUMP" "$EK_PE_FORMAT" "$package/bin/eKestrelAPI.dll" \
        "$source_dir/src/api/eKestrelAPI.def" "$EK_PROJECT_VERSION" >"$scratch/check-dll.log"; then
     pass "the packaged DLL's exports, imports and version"
@@ -299,6 +301,7 @@ check_linux() {
   expect_printed "the packaged ekestrel-read found the signed sample genuine" "$genuine_line" \
     "$stackrun" --card "$sample" -- "$tree/bin/ekestrel-read" --verify \
     --trust "$tree/share/eKestrelAPI/samples/$test_root_name"
+  check_linux_wheel "$tree"
 }
 
 # check_tarball_readme TREE: a host linked through pkg-config does not find the library at run
@@ -320,6 +323,63 @@ check_tarball_readme() {
     env LD_LIBRARY_PATH="$lib" "$stackrun" --card "$sample" -- "$scratch/tgz-plain"
   expect_output "a host of the .tar.gz linked with -rpath, as its README says" \
     "$stackrun" --card "$sample" -- "$scratch/tgz-rpath"
+}
+
+# The one wheel of a platform in out/.
+wheel_of() {
+  local wheels=("$source_dir"/out/ekestrel-*-py3-none-"$1".whl)
+  [ ${#wheels[@]} -eq 1 ] && [ -f "${wheels[0]}" ] && echo "${wheels[0]}"
+}
+
+# check_wheel_libraries PLATFORM FOLDER: the wheel is tagged for the platform and its package
+# folder holds exactly the libraries of the unpacked package FOLDER, byte for byte.
+check_wheel_libraries() {
+  local platform=$1 libraries=$2 wheel
+  if ! wheel=$(wheel_of "$platform"); then
+    fail "no single wheel ekestrel-*-py3-none-$platform.whl in out/: $(ls "$source_dir/out")"
+    return 1
+  fi
+  unpack "$wheel" "$scratch/wheel-$platform"
+  local inside="$scratch/wheel-$platform/ekestrel" tag differ=""
+  tag=$(sed -n 's/^Tag: //p' "$scratch/wheel-$platform"/ekestrel-*.dist-info/WHEEL)
+  local names library
+  names=$(cd "$inside" && ls libeKestrel*.so.1 eKestrel*.dll 2>/dev/null | LC_ALL=C sort)
+  for library in $names; do
+    cmp -s "$inside/$library" "$libraries/$library" || differ+=" $library"
+  done
+  local expected
+  expected=$(cd "$libraries" && ls libeKestrel*.so.1 eKestrel*.dll 2>/dev/null | LC_ALL=C sort)
+  if [ "$tag" = "py3-none-$platform" ] && [ -n "$names" ] && [ "$names" = "$expected" ] && [ -z "$differ" ]; then
+    pass "$(basename "$wheel"): tagged $tag, the package's libraries inside ($(echo $names))"
+  else
+    fail "$(basename "$wheel"): tag '$tag', libraries '$names' against '$expected', differing:${differ:- none}"
+  fi
+}
+
+# check_linux_wheel TREE: the wheel installs into a fresh virtual environment and, with nothing
+# set, loads its own libraries and reads the sample card on pcscd.
+check_linux_wheel() {
+  local tree=$1
+  check_wheel_libraries linux_x86_64 "$tree/$EK_LIBDIR" || return 0
+  local venv="$scratch/venv"
+  /usr/bin/python3 -m venv "$venv"
+  if ! "$venv/bin/python" -m pip install --quiet --no-index "$(wheel_of linux_x86_64)"; then
+    fail "the wheel does not install into a fresh virtual environment"
+    return 0
+  fi
+  local loaded
+  loaded=$(cd "$scratch" && env -u EKESTREL_LIBRARY -u EKESTREL_VERIFY_LIBRARY "$venv/bin/python" -c \
+    'import ekestrel._library as l, ekestrel._verify as v; l.library(); v.verify_library(); print(l.loaded_from())')
+  if [[ $loaded == "$venv"/lib/python3*/site-packages/ekestrel/libeKestrelAPI.so.1 ]]; then
+    pass "the installed wheel loads its own library"
+  else
+    fail "the installed wheel loaded '$loaded'"
+  fi
+  (cd "$scratch" && expect_printed "the wheel's ekestrel read the sample card" "$vin_line" \
+    env -u EKESTREL_LIBRARY -u EKESTREL_VERIFY_LIBRARY "$stackrun" --card "$sample" -- "$venv/bin/ekestrel")
+  (cd "$scratch" && expect_printed "the wheel's ekestrel found the signed sample genuine" "$genuine_line" \
+    env -u EKESTREL_LIBRARY -u EKESTREL_VERIFY_LIBRARY "$stackrun" --card "$sample" -- \
+      "$venv/bin/ekestrel" --verify --trust "$tree/share/eKestrelAPI/samples/$test_root_name")
 }
 
 case "$EK_PACKAGE_GENERATORS" in

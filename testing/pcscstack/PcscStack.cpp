@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -318,6 +319,10 @@ StartResult PcscStack::start(std::chrono::milliseconds wait) {
   if (entries_.empty()) return {StartResult::kFailed, "no reader configured"};
   if (!machineLock_) machineLock_ = holdMachineLock();
   if (!machineLock_) {
+    if (access(kMachineLock, R_OK | W_OK) != 0) {
+      return {StartResult::kUnavailable,
+              std::string("cannot open ") + kMachineLock + ": " + std::strerror(errno)};
+    }
     return {StartResult::kUnavailable,
             std::string("another test stack held ") + kMachineLock + " for too long"};
   }

@@ -262,7 +262,11 @@ class MachinePcscd : public ::testing::Test {
              std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      ASSERT_TRUE(other_.running()) << contentsOf(stack_.directory() + "/other.log");
+      // Without root the machine's /run/pcscd is not ours to write.
+      if (!other_.running()) {
+        PCSCSTACK_SKIP_OR_FAIL("no pcscd can start in the machine's namespaces: " +
+                               contentsOf(stack_.directory() + "/other.log"));
+      }
     }
     ASSERT_TRUE(std::filesystem::exists(kMachinePcscdSocket));
     pidFileBefore_ = contentsOf(kMachinePcscdPidFile);

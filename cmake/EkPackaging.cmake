@@ -40,6 +40,10 @@ function(ek_install_linux_documents)
                   OUTPUT_VARIABLE EK_RELEASE_DATE_RFC2822 OUTPUT_STRIP_TRAILING_WHITESPACE)
   configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.Debian.in ${folder}/changelog @ONLY)
   ek_gzip(${folder}/changelog ${folder}/changelog.gz)
+  set(EK_README_BRIDGE "")
+  if(TARGET ekestrel-bridge)
+    set(EK_README_BRIDGE "  bin/ekestrel-bridge            card reads for allowed web pages on loopback, with its\n                                 systemd user unit in lib/systemd/user (man ekestrel-bridge)\n")
+  endif()
   configure_file(${CMAKE_SOURCE_DIR}/packaging/README-linux.txt.in ${folder}/README.txt @ONLY)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${folder}/changelog.gz ${folder}/README.txt
                 ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/CHANGELOG.md

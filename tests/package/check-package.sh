@@ -250,6 +250,8 @@ check_linux() {
     "$docdir/CHANGELOG.md" "$docdir/examples/read_card.c" share/lintian/overrides/ekestrelapi
     "${pages[@]}")
   [ -e "$build/lib/libeKestrelCore.so" ] && linux_files+=(include/eKestrelCore.h)
+  # The bridge comes with its systemd user unit.
+  [[ " ${programs[*]} " == *" ekestrel-bridge "* ]] && linux_files+=(lib/systemd/user/ekestrel-bridge.service)
 
   # The .deb: its fields, its files, a host through pkg-config from the unpacked contents.
   local deb="$source_dir/out/$EK_PACKAGE_FILE.deb"

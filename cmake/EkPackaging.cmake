@@ -19,18 +19,22 @@ if(TARGET ekestrel-bridge)
   list(APPEND EK_SHIPPED_PROGRAMS ekestrel-bridge)
 endif()
 
-# gzip -9n: no name or time in the header, as Debian wants its documents.
+# gzip -9n: no name or time in the header, as Debian wants its documents. At configure time;
+# a changed source configures again.
 function(ek_gzip source destination)
   execute_process(COMMAND gzip -9nc ${source} OUTPUT_FILE ${destination} RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "gzip ${source} failed")
   endif()
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
 endfunction()
 
 # The Debian package's documents (also in the .tar.gz): copyright, the Debian changelog dated
 # from CHANGELOG.md's release, README.txt, the licence, the C example, the manual pages.
 function(ek_install_linux_documents)
   set(folder ${CMAKE_BINARY_DIR}/packaging)
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${CMAKE_SOURCE_DIR}/CHANGELOG.md)
   file(STRINGS ${CMAKE_SOURCE_DIR}/CHANGELOG.md release REGEX "^## \\[${EK_PACKAGE_VERSION}\\] - ")
   string(REGEX REPLACE ".* - " "" release_date "${release}")
   if(NOT release_date)

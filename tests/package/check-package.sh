@@ -162,6 +162,17 @@ check_windows() {
     expect_output "the C host linked against $import_library" \
       env FAKEPCSC_CARD_IMAGE="$sample" "${run[@]}" "$program"
   done
+  # The README's MinGW line, run in the package folder on the packaged example.
+  local readme_line
+  readme_line=$(tr -d '\r' <"$package/README.txt" | sed -nE 's/^    gcc (examples\\read_card\.c .*)/\1/p' | tr '\\' /)
+  # shellcheck disable=SC2086
+  if [ -n "$readme_line" ] && (cd "$package" && "$EK_HOST_CC" $readme_line) &&
+     mv "$package/read_card.exe" "$host/read_card-readme.exe"; then
+    expect_output "the packaged example built by the README's MinGW line" \
+      env FAKEPCSC_CARD_IMAGE="$sample" "${run[@]}" "$host/read_card-readme.exe"
+  else
+    fail "the README's MinGW line '$readme_line' does not build the packaged example"
+  fi
   expect_printed "the packaged ekestrel-read.exe read the sample card" "$vin_line" \
     env FAKEPCSC_CARD_IMAGE="$sample" "${run[@]}" "$host/ekestrel-read.exe"
   cp "$source_dir/samples/$test_root_name" "$host/"

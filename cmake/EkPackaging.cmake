@@ -19,6 +19,15 @@ if(TARGET ekestrel-bridge)
   list(APPEND EK_SHIPPED_PROGRAMS ekestrel-bridge)
 endif()
 
+# What is shipped has run paths relative to $ORIGIN in the build tree too: the linker's build id
+# covers them, and installing rewrites the path but keeps the id, so an absolute build folder
+# would reach the packages.
+foreach(shipped IN LISTS EK_SHIPPED_PROGRAMS ITEMS eKestrelAPI eKestrelVerify eKestrelCore)
+  if(TARGET ${shipped})
+    set_target_properties(${shipped} PROPERTIES BUILD_RPATH_USE_ORIGIN ON)
+  endif()
+endforeach()
+
 # gzip -9n: no name or time in the header, as Debian wants its documents. At configure time;
 # a changed source configures again.
 function(ek_gzip source destination)

@@ -1,4 +1,10 @@
-/* The smallest host: start the library, read the card in the first reader, print a few fields. */
+/* The smallest host: start the library, read the card in the first reader, print a few fields.
+ *
+ * Building it from a release package's folder:
+ *   MSVC (Windows zip):   cl examples\read_card.c /I include lib\eKestrelAPI.lib
+ *   MinGW (Windows zip):  gcc examples\read_card.c -I include -L lib -leKestrelAPI -o read_card.exe
+ *   Linux (.deb):         cc read_card.c $(pkg-config --cflags --libs eKestrelAPI)
+ * and put eKestrelAPI.dll beside read_card.exe on Windows. */
 #include <stdio.h>
 
 #include "eKestrelAPI.h"

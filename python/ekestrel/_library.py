@@ -78,13 +78,24 @@ def _try_load(target: str, what: str, declarations: Sequence[Declaration],
         return None
 
 
+#: Where a wheel puts the libraries: the package's own folder.
+PACKAGE_FOLDER = os.path.dirname(os.path.abspath(__file__))
+
+
+def _bundled(usual_names: Sequence[str]) -> List[Candidate]:
+    """The copies a wheel installed beside this module, which match this package's version."""
+    paths = [os.path.join(PACKAGE_FOLDER, name) for name in usual_names]
+    return [(path, f"the copy in the package, {path!r}") for path in paths if os.path.isfile(path)]
+
+
 def load_first(title: str, path: Optional[str], variable: str, usual_names: Sequence[str],
                declarations: Sequence[Declaration],
                further: Callable[[List[str]], List[Candidate]] = lambda tried: []
                ) -> Tuple[ctypes.CDLL, str]:
     """Loads a library: ``path`` if given, else the file the environment variable names if set,
-    else the platform's usual search for each of ``usual_names``, then ``further(tried)``'s
-    candidates (it may add notes to ``tried`` instead).
+    else the copy a wheel put into the package folder, else the platform's usual search for
+    each of ``usual_names``, then ``further(tried)``'s candidates (it may add notes to
+    ``tried`` instead).
 
     The first of path and variable that is given is the only place tried, so a path that does
     not work never leads to some other copy. Returns the library and what was loaded; raises
@@ -97,7 +108,8 @@ def load_first(title: str, path: Optional[str], variable: str, usual_names: Sequ
     elif not searching:
         candidates = [(os.environ[variable], f"{variable}={os.environ[variable]!r}")]
     else:
-        candidates = [(name, f"the system's search for {name}") for name in usual_names]
+        candidates = _bundled(usual_names) + [
+            (name, f"the system's search for {name}") for name in usual_names]
     for target, what in candidates:
         loaded = _try_load(target, what, declarations, tried)
         if loaded is not None:
@@ -135,8 +147,9 @@ class LoadedOnce:
 
 
 def find_library(path: Optional[str] = None) -> Tuple[ctypes.CDLL, str]:
-    """Loads the library: ``path`` if given, else ``$EKESTREL_LIBRARY`` if set, else the
-    platform's usual search for ``libeKestrelAPI.so.1`` or ``eKestrelAPI.dll``.
+    """Loads the library: ``path`` if given, else ``$EKESTREL_LIBRARY`` if set, else the copy in
+    the package folder (a wheel's), else the platform's usual search for
+    ``libeKestrelAPI.so.1`` or ``eKestrelAPI.dll``.
 
     The first of these that is given is the only one tried, so a path that does not work never
     leads to some other copy of the library. Returns the library and what was loaded.

@@ -65,6 +65,22 @@ def test_a_library_that_cannot_be_found_names_what_was_tried(
         assert message.count("tried:") == 1 and "unused" not in message
 
 
+@pytest.mark.parametrize("variable_set", [False, True])
+def test_a_wheels_copy_in_the_package_comes_before_the_search_but_not_before_the_variable(
+        monkeypatch: pytest.MonkeyPatch, tmp_path, variable_set: bool) -> None:
+    built = build_folder() / "lib" / "libeKestrelAPI.so.1"
+    bundled = tmp_path / "libeKestrelAPI.so.1"
+    bundled.write_bytes(built.read_bytes())
+    monkeypatch.setattr(library_module, "PACKAGE_FOLDER", str(tmp_path))
+    monkeypatch.setattr(library_module, "USUAL_NAMES", ("libeKestrelAPI.so.1",))
+    if variable_set:
+        monkeypatch.setenv("EKESTREL_LIBRARY", str(built))
+    else:
+        monkeypatch.delenv("EKESTREL_LIBRARY", raising=False)
+    _, loaded = library_module.find_library()
+    assert loaded == (str(built) if variable_set else str(bundled))
+
+
 @pytest.mark.parametrize("text, expected", [
     (b"31.01.2009", datetime.date(2009, 1, 31)),
     (b"29.02.2024", datetime.date(2024, 2, 29)),

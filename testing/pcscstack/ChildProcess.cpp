@@ -11,6 +11,8 @@
 #include <thread>
 #include <utility>
 
+#include "pcscstack/Isolation.h"
+
 extern char** environ;
 
 namespace pcscstack {
@@ -24,17 +26,31 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
   return pointers;
 }
 
+// What the child sends back when it could not start the program. The step is a string literal,
+// at the same address in both processes.
+struct StartFailure {
+  int error = 0;
+  const char* step = nullptr;  // null: exec itself
+};
+
 // Only async-signal-safe calls between fork and exec.
-[[noreturn]] void runChild(pid_t parent, int output, int errorPipe, char** argv, char** envp) {
+[[noreturn]] void runChild(pid_t parent, int output, int errorPipe, char** argv, char** envp,
+                           const Isolation* isolation) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != parent) _exit(127);
+  StartFailure failure;
+  if (isolation && (failure.error = isolation->enter(&failure.step)) != 0) {
+    ssize_t ignored = write(errorPipe, &failure, sizeof failure);
+    (void)ignored;
+    _exit(127);
+  }
   dup2(output, STDOUT_FILENO);
   dup2(output, STDERR_FILENO);
   const int devNull = open("/dev/null", O_RDONLY);
   if (devNull >= 0) dup2(devNull, STDIN_FILENO);
   execve(argv[0], argv, envp);
-  const int error = errno;
-  ssize_t ignored = write(errorPipe, &error, sizeof error);
+  failure.error = errno;
+  ssize_t ignored = write(errorPipe, &failure, sizeof failure);
   (void)ignored;
   _exit(127);
 }
@@ -58,7 +74,8 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 
 std::string ChildProcess::start(const std::vector<std::string>& arguments,
                                 const std::string& outputPath,
-                                const std::vector<std::string>& extraEnvironment) {
+                                const std::vector<std::string>& extraEnvironment,
+                                const Isolation* isolation) {
   stop();
   status_.reset();
   endedOnItsOwn_ = false;
@@ -89,7 +106,7 @@ std::string ChildProcess::start(const std::vector<std::string>& arguments,
 
   const pid_t parent = getpid();
   const pid_t child = fork();
-  if (child == 0) runChild(parent, output, errorPipe[1], argv.data(), envp.data());
+  if (child == 0) runChild(parent, output, errorPipe[1], argv.data(), envp.data(), isolation);
   const int forkError = errno;
   close(output);
   close(errorPipe[1]);
@@ -99,17 +116,21 @@ std::string ChildProcess::start(const std::vector<std::string>& arguments,
   }
   pid_ = child;
 
-  // The pipe closes at exec; an errno arrives through it only when exec failed.
-  int execError = 0;
+  // The pipe closes at exec; a failure arrives through it only when the start failed.
+  StartFailure failure;
   ssize_t got;
   do {
-    got = read(errorPipe[0], &execError, sizeof execError);
+    got = read(errorPipe[0], &failure, sizeof failure);
   } while (got < 0 && errno == EINTR);
   close(errorPipe[0]);
-  if (got == static_cast<ssize_t>(sizeof execError)) {
+  if (got == static_cast<ssize_t>(sizeof failure)) {
     reap(true);
     pid_ = -1;
-    return "cannot run " + arguments[0] + ": " + std::strerror(execError);
+    if (failure.step) {
+      return std::string("no private namespace (") + failure.step + ": " +
+             std::strerror(failure.error) + ")";
+    }
+    return "cannot run " + arguments[0] + ": " + std::strerror(failure.error);
   }
   return {};
 }

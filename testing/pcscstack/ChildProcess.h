@@ -11,6 +11,8 @@
 
 namespace pcscstack {
 
+class Isolation;
+
 class ChildProcess {
  public:
   ChildProcess() = default;
@@ -22,9 +24,11 @@ class ChildProcess {
 
   // Runs `arguments` (the first is the program's path) with stdout and stderr appended to
   // `outputPath` and `extraEnvironment` ("NAME=value") added to this process's environment.
-  // The child is sent SIGTERM if the test process dies first. Empty on success, else why not.
+  // The child is sent SIGTERM if the test process dies first, and enters `isolation` (when given)
+  // before the program starts. Empty on success, else why not.
   std::string start(const std::vector<std::string>& arguments, const std::string& outputPath,
-                    const std::vector<std::string>& extraEnvironment = {});
+                    const std::vector<std::string>& extraEnvironment = {},
+                    const Isolation* isolation = nullptr);
 
   pid_t pid() const { return pid_; }
   // Reaps the child if it has ended.

@@ -1,5 +1,7 @@
 #include "pcscstack/PcscStack.h"
 
+#include "pcscstack/Isolation.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,10 +14,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <mutex>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -25,7 +29,8 @@ namespace pcscstack {
 namespace {
 
 constexpr char kPcscdSocket[] = "/run/pcscd/pcscd.comm";
-// Only one pcscd can run on a machine; stacks of test runs in several build folders take turns.
+// Stacks of test runs in several build folders take turns: without namespaces only one pcscd
+// can run, and stacks of older checkouts count every pcscd of the machine.
 constexpr char kMachineLock[] = "/tmp/ekestrel-pcscstack.lock";
 constexpr auto kMachineLockWait = std::chrono::minutes(5);
 constexpr auto kPollPause = std::chrono::milliseconds(20);
@@ -175,12 +180,17 @@ std::string stackUnavailableReason(const StackPrograms& programs) {
   if (firstExisting(programs.vpcdDriver, kVpcdCandidates).empty()) {
     return "no vpcd reader driver libifdvpcd.so (package vsmartcard-vpcd)";
   }
+  const std::string isolation =
+      programs.isolate ? isolationProblem() : "no private namespace (not asked for)";
+  if (isolation.empty()) return {};  // a private pcscd meets no other one
+  // Without namespaces of its own the stack's pcscd shares /run/pcscd with the machine's.
+  const std::string without = "pcscd gets " + isolation + ", and ";
   if (const pid_t other = otherPcscd(0)) {
-    return "a pcscd not started by this test is running (pid " + std::to_string(other) +
+    return without + "a pcscd not started by this test is running (pid " + std::to_string(other) +
            "); only one pcscd can run and it is left alone";
   }
   if (someoneListensOnPcscdSocket()) {
-    return std::string("something already listens on ") + kPcscdSocket +
+    return without + "something already listens on " + kPcscdSocket +
            " (a system pcscd or its socket unit); it is left alone";
   }
   return {};
@@ -277,31 +287,50 @@ std::string PcscStack::writeConfiguration(const std::string& driver) const {
   return readers.string();
 }
 
-// Blocks until no other stack on this machine runs; -1 when the lock cannot be had in time.
-static int takeMachineLock() {
+std::shared_ptr<void> holdMachineLock() {
+  // One hold for the whole process: flock locks of two descriptors of one process exclude each
+  // other as well.
+  static std::mutex mutex;
+  static std::weak_ptr<void> current;
+  std::lock_guard<std::mutex> guard(mutex);
+  if (std::shared_ptr<void> held = current.lock()) return held;
   const int descriptor = open(kMachineLock, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (descriptor < 0) return -1;
+  if (descriptor < 0) return nullptr;
   const auto deadline = std::chrono::steady_clock::now() + kMachineLockWait;
   while (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
     if (std::chrono::steady_clock::now() >= deadline) {
       close(descriptor);
-      return -1;
+      return nullptr;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return descriptor;
+  // Closing the descriptor gives the lock back.
+  std::shared_ptr<void> held(new int(descriptor), [](void* owned) {
+    int* held = static_cast<int*>(owned);
+    close(*held);
+    delete held;
+  });
+  current = held;
+  return held;
 }
 
 StartResult PcscStack::start(std::chrono::milliseconds wait) {
   if (pcscd_) return {StartResult::kFailed, "the stack is already running"};
   if (entries_.empty()) return {StartResult::kFailed, "no reader configured"};
-  if (machineLock_ < 0) machineLock_ = takeMachineLock();
-  if (machineLock_ < 0) {
+  if (!machineLock_) machineLock_ = holdMachineLock();
+  if (!machineLock_) {
+    if (access(kMachineLock, R_OK | W_OK) != 0) {
+      return {StartResult::kUnavailable,
+              std::string("cannot open ") + kMachineLock + ": " + std::strerror(errno)};
+    }
     return {StartResult::kUnavailable,
             std::string("another test stack held ") + kMachineLock + " for too long"};
   }
   const std::string reason = stackUnavailableReason(programs_);
   if (!reason.empty()) return {StartResult::kUnavailable, reason};
+  isolated_ = programs_.isolate && isolationProblem().empty();
+  // pcsc-lite's clients find the socket by this variable; without namespaces, the usual one.
+  setenv("PCSCLITE_CSOCK_NAME", isolated_ ? privateSocketPath().c_str() : kPcscdSocket, 1);
   if (!fs::exists(programs_.loopbackShim)) {
     return {StartResult::kFailed, "no loopback shim at \"" + programs_.loopbackShim + "\""};
   }
@@ -316,10 +345,10 @@ StartResult PcscStack::start(std::chrono::milliseconds wait) {
 StartResult PcscStack::launchPcscd(std::chrono::milliseconds wait) {
   pcscd_ = std::make_unique<ChildProcess>();
   const std::string logPath = directory_ + "/pcscd.log";
+  const Isolation isolation = Isolation::create(privateRunFolder());
   const std::string error =
-      pcscd_->start({locatePcscd(programs_), "--foreground",
-                     "--config", configuration_},
-                    logPath, {"LD_PRELOAD=" + programs_.loopbackShim});
+      pcscd_->start({locatePcscd(programs_), "--foreground", "--config", configuration_}, logPath,
+                    {"LD_PRELOAD=" + programs_.loopbackShim}, isolated_ ? &isolation : nullptr);
   if (!error.empty()) {
     pcscd_.reset();
     return {StartResult::kUnavailable, error};
@@ -438,8 +467,11 @@ Result PcscStack::startCardProgram(const std::string& reader, const std::string&
   if (!options.laterImage.empty()) arguments.insert(arguments.end(), {"--later", options.laterImage});
   arguments.insert(arguments.end(), {imagePath, std::to_string(port)});
   card.process = std::make_unique<ChildProcess>();
-  const std::string error = card.process->start(arguments, directory_ + "/card-" +
-                                                               std::to_string(port) + ".out");
+  // The card program connects to vpcd inside pcscd's network namespace.
+  const Isolation besidePcscd = Isolation::join(pcscd_->pid());
+  const std::string error =
+      card.process->start(arguments, directory_ + "/card-" + std::to_string(port) + ".out", {},
+                          isolated_ ? &besidePcscd : nullptr);
   if (!error.empty()) {
     cards_.erase(reader);
     return Result::failure(error);
@@ -524,8 +556,7 @@ void PcscStack::stop() {
   cards_.clear();
   if (pcscd_) noteEnd("pcscd", *pcscd_, false);
   pcscd_.reset();
-  if (machineLock_ >= 0) close(machineLock_);  // closing gives the lock back
-  machineLock_ = -1;
+  machineLock_.reset();
 }
 
 Result PcscStack::stopPcscd() {
@@ -538,7 +569,7 @@ Result PcscStack::stopPcscd() {
 
 Result PcscStack::restartPcscd(std::chrono::milliseconds wait) {
   if (pcscd_) return Result::failure("pcscd is still running");
-  if (machineLock_ < 0 || configuration_.empty()) return Result::failure("the stack was stopped");
+  if (!machineLock_ || configuration_.empty()) return Result::failure("the stack was stopped");
   const StartResult started = launchPcscd(wait);
   if (started.outcome != StartResult::kStarted) return Result::failure(started.message);
   for (auto& [reader, card] : cards_) {

@@ -46,6 +46,8 @@ struct StackPrograms {
   std::string vpcdDriver;     // empty: look in the usual places
   std::string cardProgram;    // empty: the ekestrel-vcard of this build
   std::string loopbackShim;   // empty: the shim of this build
+  bool isolate = true;        // false: pcscd shares the machine's namespaces, as where none
+                              // can be made (then it cannot run beside another pcscd)
 };
 
 constexpr auto kDefaultWait = std::chrono::seconds(10);
@@ -65,8 +67,9 @@ class PcscStack {
   uint16_t addReader(const std::string& friendlyName, uint16_t port = 0);
 
   // Writes the configuration, starts pcscd and waits until it lists every configured reader.
-  // kUnavailable: this machine cannot run the stack (no pcscd or driver, a pcscd not started
-  // by us is running, pcscd refused to start); kFailed: the stack itself misbehaved.
+  // kUnavailable: this machine cannot run the stack (no pcscd or driver; without namespaces of
+  // its own, a pcscd not started by us is running; pcscd refused to start); kFailed: the stack
+  // itself misbehaved.
   StartResult start(std::chrono::milliseconds wait = kDefaultWait);
 
   // Starts a card program serving the image into a reader and waits until pcscd shows the card.
@@ -138,15 +141,20 @@ class PcscStack {
   std::unique_ptr<ChildProcess> pcscd_;
   std::string configuration_;  // the readers folder pcscd reads, once written
   std::vector<std::string> problems_;
-  int machineLock_ = -1;  // held from start() to stop()
+  std::shared_ptr<void> machineLock_;  // held from start() to stop()
+  bool isolated_ = false;              // pcscd runs in namespaces of its own
 };
 
-// Why no stack can be started here (no pcscd, no vpcd driver, a pcscd not ours running), or
-// empty when nothing is in the way.
+// Why no stack can be started here (no pcscd, no vpcd driver; without namespaces of its own, a
+// pcscd not ours running), or empty when nothing is in the way.
 std::string stackUnavailableReason(const StackPrograms& programs = {});
 
 // The pcscd program the stack would run; empty when there is none.
 std::string locatePcscd(const StackPrograms& programs = {});
+
+// The machine-wide lock that stacks of all build folders take in turn, held until the last copy
+// is dropped; one hold per process. Null when another process kept it for minutes.
+std::shared_ptr<void> holdMachineLock();
 
 // Under CI=true a stack that cannot run is a failure, not a skip.
 bool unavailableStackFails();

@@ -9,7 +9,9 @@ trap 'rm -rf "$scratch"' EXIT
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 example="$source/examples/read_card.c"
 
-export PKG_CONFIG_PATH="$scratch/prefix/lib/pkgconfig"
+# The library folder of the install rules (the multiarch one on Debian).
+libdir=$(sed -nE 's/^CMAKE_INSTALL_LIBDIR:PATH=(.*)/\1/p' "$build/CMakeCache.txt")
+export PKG_CONFIG_PATH="$scratch/prefix/${libdir:-lib}/pkgconfig"
 # shellcheck disable=SC2046
 cc -o "$scratch/with-pkg-config" "$example" $(pkg-config --cflags --libs eKestrelAPI)
 echo "pkg-config: $(pkg-config --cflags --libs eKestrelAPI)"

@@ -88,13 +88,57 @@ readonly test_root_name=TEST-ONLY-fictional-root.pem
 bindings=(csharp/EKestrelAPI.cs csharp/ReadCard.cs csharp/ReadCard.exe.config
           pascal/eKestrelAPI.pas pascal/read_card.pas)
 
+# check_readme_lists_contents FOLDER: every entry of README.txt's "What is in this folder" is in
+# the package, every file of the package is listed (itself or its folder), and the README has
+# Windows line ends.
+check_readme_lists_contents() {
+  local folder=$1 readme="$1/README.txt"
+  local entries missing="" unlisted="" file entry listed
+  mapfile -t entries < <(tr -d '\r' <"$readme" |
+    sed -n '/^What is in this folder$/,/^$/p' | sed -nE 's/^  ([^ ]+).*/\1/p' | tr '\\' /)
+  for entry in "${entries[@]}"; do
+    [ -e "$folder/$entry" ] || missing+=" $entry"
+  done
+  while read -r file; do
+    listed=false
+    for entry in "${entries[@]}"; do
+      if [ "$file" = "$entry" ] || { [[ $entry == */ ]] && [[ $file == "$entry"* ]]; }; then
+        listed=true
+        break
+      fi
+    done
+    $listed || unlisted+=" $file"
+  done < <(files_below "$folder")
+  local lines crlf
+  lines=$(wc -l <"$readme")
+  crlf=$(grep -c $'\r$' "$readme" || true)
+  if [ -z "$missing$unlisted" ] && [ "$lines" -eq "$crlf" ] && [ "$lines" -gt 0 ]; then
+    pass "README.txt (CRLF, $lines lines) lists exactly what the package holds"
+  else
+    fail "README.txt: listed but missing:${missing:- none}; held but not listed:${unlisted:- none}; $crlf of $lines lines end in CR LF"
+  fi
+}
+
 check_windows() {
   local archive="$source_dir/out/$EK_PACKAGE_FILE.zip"
   unpack "$archive" "$scratch/unpacked"
   local package="$scratch/unpacked/$EK_PACKAGE_FILE"
-  expect_files "$package" README.txt bin/eKestrelAPI.dll bin/eKestrelVerify.dll bin/ekestrel-read.exe \
-    include/eKestrelAPI.h include/eKestrelVerify.h lib/eKestrelAPI.lib lib/libeKestrelAPI.dll.a \
-    lib/libeKestrelVerify.dll.a "${bindings[@]/#/bindings/}"
+  local windows_files=(README.txt LICENSE CHANGELOG.md bin/eKestrelAPI.dll bin/eKestrelVerify.dll
+    bin/ekestrel-read.exe include/eKestrelAPI.h include/eKestrelVerify.h lib/eKestrelAPI.lib
+    lib/libeKestrelAPI.dll.a lib/libeKestrelVerify.dll.a examples/read_card.c
+    "${bindings[@]/#/bindings/}" samples/TEST-ONLY-fictional-root.pem samples/full.json
+    samples/minimal.json samples/unsigned.json)
+  # What only some builds make: eKestrelCore, the companion's MSVC import library, the .def files.
+  local optional
+  for optional in bin/eKestrelCore.dll lib/libeKestrelCore.dll.a lib/eKestrelVerify.lib \
+                  lib/eKestrelAPI.def lib/eKestrelVerify.def; do
+    [ -e "$build/$optional" ] && windows_files+=("$optional")
+  done
+  [ -e "$build/bin/eKestrelCore.dll" ] && windows_files+=(include/eKestrelCore.h)
+  expect_files "$package" "${windows_files[@]}"
+  check_readme_lists_contents "$package"
+  # Debian offers no Windows Python to import it under Wine: its contents are checked.
+  check_wheel_libraries "$([ "$preset" = win32 ] && echo win32 || echo win_amd64)" "$package/bin" || true
   if bash "$source_dir/tests/library/check-dll.sh" "$EK_OBJDUMP" "$EK_PE_FORMAT" "$package/bin/eKestrelAPI.dll" \
        "$source_dir/src/api/eKestrelAPI.def" "$EK_PROJECT_VERSION" >"$scratch/check-dll.log"; then
     pass "the packaged DLL's exports, imports and version"
@@ -118,6 +162,17 @@ check_windows() {
     expect_output "the C host linked against $import_library" \
       env FAKEPCSC_CARD_IMAGE="$sample" "${run[@]}" "$program"
   done
+  # The README's MinGW line, run in the package folder on the packaged example.
+  local readme_line
+  readme_line=$(tr -d '\r' <"$package/README.txt" | sed -nE 's/^    gcc (examples\\read_card\.c .*)/\1/p' | tr '\\' /)
+  # shellcheck disable=SC2086
+  if [ -n "$readme_line" ] && (cd "$package" && "$EK_HOST_CC" $readme_line) &&
+     mv "$package/read_card.exe" "$host/read_card-readme.exe"; then
+    expect_output "the packaged example built by the README's MinGW line" \
+      env FAKEPCSC_CARD_IMAGE="$sample" "${run[@]}" "$host/read_card-readme.exe"
+  else
+    fail "the README's MinGW line '$readme_line' does not build the packaged example"
+  fi
   expect_printed "the packaged ekestrel-read.exe read the sample card" "$vin_line" \
     env FAKEPCSC_CARD_IMAGE="$sample" "${run[@]}" "$host/ekestrel-read.exe"
   cp "$source_dir/samples/$test_root_name" "$host/"
@@ -126,20 +181,88 @@ check_windows() {
     --trust "$host/$test_root_name"
 }
 
+# The shared libraries this build ships, as their files and soname links are named in lib/.
+shipped_libraries() {
+  local library
+  for library in libeKestrelAPI libeKestrelVerify libeKestrelCore; do
+    [ -e "$build/lib/$library.so" ] || continue
+    local soname real
+    soname=$(readlink "$build/lib/$library.so")
+    real=$(readlink "$build/lib/$soname")
+    printf '%s\n' "$library.so" "$soname" "$real"
+  done
+}
+
+# check_debian_control DEB: the fields and files Debian users and lintian look for.
+check_debian_control() {
+  local deb=$1 control="$scratch/control"
+  dpkg-deb -e "$deb" "$control"
+  local maintainer description
+  maintainer=$(dpkg-deb -f "$deb" Maintainer)
+  description=$(dpkg-deb -f "$deb" Description)
+  if [[ $maintainer =~ \<[^@\>]+@[^@\>]+\> ]] && [ "$(wc -l <<<"$description")" -ge 4 ]; then
+    pass "the .deb: maintainer $maintainer, a description of $(wc -l <<<"$description") lines"
+  else
+    fail "the .deb: maintainer '$maintainer', description '$description'"
+  fi
+  if [ ! -e "$control/postinst" ] && [ ! -e "$control/postrm" ] &&
+     grep -qx 'activate-noawait ldconfig' "$control/triggers" 2>/dev/null; then
+    pass "the .deb refreshes the loader's cache by the ldconfig trigger, with no maintainer script"
+  else
+    fail "the .deb: maintainer scripts or no ldconfig trigger: $(ls "$control")"
+  fi
+  local changelog
+  changelog=$(zcat "$scratch/deb/usr/share/doc/ekestrelapi/changelog.gz" | dpkg-parsechangelog -l - -S Version 2>&1)
+  if [ "$changelog" = "$EK_PACKAGE_VERSION" ] &&
+     grep -qx 'License: Apache-2.0' "$scratch/deb/usr/share/doc/ekestrelapi/copyright" &&
+     grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+       "$scratch/deb/usr/share/doc/ekestrelapi/copyright"; then
+    pass "the .deb: a Debian changelog of $changelog, a machine-readable copyright (Apache-2.0)"
+  else
+    fail "the .deb: changelog version '$changelog' or the copyright file"
+  fi
+  local program missing=""
+  for program in "$scratch/deb/usr/bin/"*; do
+    [ -s "$scratch/deb/usr/share/man/man1/$(basename "$program").1.gz" ] ||
+      missing+=" $(basename "$program")"
+  done
+  if [ -z "$missing" ]; then
+    pass "every program of the .deb has its manual page"
+  else
+    fail "programs without a manual page:$missing"
+  fi
+  # Errors and any warning not named in packaging/lintian-overrides fail.
+  if lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1; then
+    pass "lintian: no error, no warning beyond packaging/lintian-overrides"
+  else
+    fail "lintian: $(grep -v 'root privileges' "$scratch/lintian.log")"
+  fi
+}
+
 check_linux() {
   local stackrun="$build/bin/ekestrel-stackrun"
+  local libdir=$EK_LIBDIR docdir=share/doc/ekestrelapi
+  local libraries programs pages=()
+  mapfile -t libraries < <(shipped_libraries)
+  read -ra programs <<<"$EK_SHIPPED_PROGRAMS"
+  local program
+  for program in "${programs[@]}"; do pages+=("share/man/man1/$program.1.gz"); done
   local linux_files=(
-    bin/ekestrel-read bin/ekestrel-vcard include/eKestrelAPI.h include/eKestrelCore.h
-    include/eKestrelVerify.h
-    lib/libeKestrelCore.so lib/libeKestrelCore.so.1 "lib/libeKestrelCore.so.$EK_PACKAGE_VERSION"
-    lib/libeKestrelAPI.so lib/libeKestrelAPI.so.1 "lib/libeKestrelAPI.so.$EK_PACKAGE_VERSION"
-    lib/libeKestrelVerify.so lib/libeKestrelVerify.so.1 lib/libeKestrelVerify.so.1.0.0
-    lib/pkgconfig/eKestrelAPI.pc lib/cmake/eKestrelAPI/eKestrelAPIConfig.cmake
-    lib/cmake/eKestrelAPI/eKestrelAPIConfigVersion.cmake lib/cmake/eKestrelAPI/eKestrelAPITargets.cmake
-    "lib/cmake/eKestrelAPI/eKestrelAPITargets-$(sed -nE 's/^CMAKE_BUILD_TYPE:[A-Z]*=(.*)/\1/p' "$build/CMakeCache.txt" | tr '[:upper:]' '[:lower:]').cmake"
+    "${programs[@]/#/bin/}" include/eKestrelAPI.h include/eKestrelVerify.h
+    "${libraries[@]/#/$libdir/}"
+    "$libdir/pkgconfig/eKestrelAPI.pc" "$libdir/cmake/eKestrelAPI/eKestrelAPIConfig.cmake"
+    "$libdir/cmake/eKestrelAPI/eKestrelAPIConfigVersion.cmake"
+    "$libdir/cmake/eKestrelAPI/eKestrelAPITargets.cmake"
+    "$libdir/cmake/eKestrelAPI/eKestrelAPITargets-$(sed -nE 's/^CMAKE_BUILD_TYPE:[A-Z]*=(.*)/\1/p' "$build/CMakeCache.txt" | tr '[:upper:]' '[:lower:]').cmake"
     share/eKestrelAPI/samples/TEST-ONLY-fictional-root.pem share/eKestrelAPI/samples/full.json
     share/eKestrelAPI/samples/minimal.json share/eKestrelAPI/samples/unsigned.json
-    "${bindings[@]/#/share/eKestrelAPI/bindings/}")
+    "${bindings[@]/#/share/eKestrelAPI/bindings/}"
+    "$docdir/copyright" "$docdir/changelog.gz" "$docdir/README.txt" "$docdir/LICENSE"
+    "$docdir/CHANGELOG.md" "$docdir/examples/read_card.c" share/lintian/overrides/ekestrelapi
+    "${pages[@]}")
+  [ -e "$build/lib/libeKestrelCore.so" ] && linux_files+=(include/eKestrelCore.h)
+  # The bridge comes with its systemd user unit.
+  [[ " ${programs[*]} " == *" ekestrel-bridge "* ]] && linux_files+=(lib/systemd/user/ekestrel-bridge.service)
 
   # The .deb: its fields, its files, a host through pkg-config from the unpacked contents.
   local deb="$source_dir/out/$EK_PACKAGE_FILE.deb"
@@ -153,28 +276,31 @@ check_linux() {
   else
     fail "the .deb: version '$version', depends on '$depends'"
   fi
-  if [ "$(readlink "$scratch/deb/usr/lib/libeKestrelAPI.so")" = libeKestrelAPI.so.1 ] &&
-     [ "$(readlink "$scratch/deb/usr/lib/libeKestrelAPI.so.1")" = "libeKestrelAPI.so.$EK_PACKAGE_VERSION" ]; then
-    pass "the soname links"
+  check_debian_control "$deb"
+  local lib="$scratch/deb/usr/$libdir"
+  if [ "$(readlink "$lib/libeKestrelAPI.so")" = libeKestrelAPI.so.1 ] &&
+     [ "$(readlink "$lib/libeKestrelAPI.so.1")" = "libeKestrelAPI.so.$EK_PACKAGE_VERSION" ]; then
+    pass "the soname links in /usr/$libdir"
   else
-    fail "the soname links: $(ls -l "$scratch/deb/usr/lib")"
+    fail "the soname links: $(ls -l "$lib")"
   fi
   local flags
-  flags=$(PKG_CONFIG_PATH="$scratch/deb/usr/lib/pkgconfig" pkg-config --cflags --libs eKestrelAPI)
+  flags=$(PKG_CONFIG_PATH="$lib/pkgconfig" pkg-config --cflags --libs eKestrelAPI)
   # shellcheck disable=SC2086
   if cc -Wall -Werror -o "$scratch/with-pkg-config" "$example" $flags; then
     expect_output "the C host built through pkg-config" \
-      env LD_LIBRARY_PATH="$scratch/deb/usr/lib" "$stackrun" \
+      env LD_LIBRARY_PATH="$lib" "$stackrun" \
         --card "$scratch/deb/usr/share/eKestrelAPI/samples/full.json" -- "$scratch/with-pkg-config"
   else
     fail "the C host does not build through pkg-config ($flags)"
   fi
 
-  # The .tar.gz: the same files under its top folder, a host through find_package, and its own
+  # The .tar.gz: the same files under its top folder with README.txt and LICENSE beside them, a
+  # host through find_package, one through pkg-config run as its README says, and its own
   # ekestrel-read without any library path set.
   unpack "$source_dir/out/$EK_PACKAGE_FILE.tar.gz" "$scratch/tgz"
   local tree="$scratch/tgz/$EK_PACKAGE_FILE"
-  expect_files "$tree" "${linux_files[@]}"
+  expect_files "$tree" "${linux_files[@]}" README.txt LICENSE
   if cmake -S "$source_dir/tests/library/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$tree" \
        -DEXAMPLE_SOURCE="$example" >/dev/null && cmake --build "$scratch/consumer" >/dev/null; then
     expect_output "the C host built through find_package" \
@@ -182,11 +308,91 @@ check_linux() {
   else
     fail "the C host does not build through find_package"
   fi
+  check_tarball_readme "$tree"
   expect_printed "the packaged ekestrel-read read the sample card" "$vin_line" \
     "$stackrun" --card "$sample" -- "$tree/bin/ekestrel-read"
   expect_printed "the packaged ekestrel-read found the signed sample genuine" "$genuine_line" \
     "$stackrun" --card "$sample" -- "$tree/bin/ekestrel-read" --verify \
     --trust "$tree/share/eKestrelAPI/samples/$test_root_name"
+  check_linux_wheel "$tree"
+}
+
+# check_tarball_readme TREE: a host linked through pkg-config does not find the library at run
+# time until told, and the README's two ways of telling it both work.
+check_tarball_readme() {
+  local tree=$1 readme="$1/README.txt" lib="$1/$EK_LIBDIR" flags
+  flags=$(PKG_CONFIG_PATH="$lib/pkgconfig" pkg-config --cflags --libs eKestrelAPI)
+  # shellcheck disable=SC2086
+  cc -o "$scratch/tgz-plain" "$example" $flags
+  # shellcheck disable=SC2086
+  cc -o "$scratch/tgz-rpath" "$example" $flags -Wl,-rpath,"$lib"
+  if ! "$scratch/tgz-plain" >/dev/null 2>&1 && grep -qF "LD_LIBRARY_PATH=\$HOME/ek/$EK_LIBDIR ./host" "$readme" &&
+     grep -qF -- "-Wl,-rpath,\$HOME/ek/$EK_LIBDIR" "$readme"; then
+    pass "the .tar.gz README says why a host does not find the library and both ways out"
+  else
+    fail "the .tar.gz README or the plain host: $(grep -n 'LD_LIBRARY_PATH\|rpath' "$readme")"
+  fi
+  expect_output "a host of the .tar.gz with LD_LIBRARY_PATH, as its README says" \
+    env LD_LIBRARY_PATH="$lib" "$stackrun" --card "$sample" -- "$scratch/tgz-plain"
+  expect_output "a host of the .tar.gz linked with -rpath, as its README says" \
+    "$stackrun" --card "$sample" -- "$scratch/tgz-rpath"
+}
+
+# The one wheel of a platform in out/.
+wheel_of() {
+  local wheels=("$source_dir"/out/ekestrel-*-py3-none-"$1".whl)
+  [ ${#wheels[@]} -eq 1 ] && [ -f "${wheels[0]}" ] && echo "${wheels[0]}"
+}
+
+# check_wheel_libraries PLATFORM FOLDER: the wheel is tagged for the platform and its package
+# folder holds exactly the libraries of the unpacked package FOLDER, byte for byte.
+check_wheel_libraries() {
+  local platform=$1 libraries=$2 wheel
+  if ! wheel=$(wheel_of "$platform"); then
+    fail "no single wheel ekestrel-*-py3-none-$platform.whl in out/: $(ls "$source_dir/out")"
+    return 1
+  fi
+  unpack "$wheel" "$scratch/wheel-$platform"
+  local inside="$scratch/wheel-$platform/ekestrel" tag differ=""
+  tag=$(sed -n 's/^Tag: //p' "$scratch/wheel-$platform"/ekestrel-*.dist-info/WHEEL)
+  local names library
+  names=$(cd "$inside" && ls libeKestrel*.so.1 eKestrel*.dll 2>/dev/null | LC_ALL=C sort)
+  for library in $names; do
+    cmp -s "$inside/$library" "$libraries/$library" || differ+=" $library"
+  done
+  local expected
+  expected=$(cd "$libraries" && ls libeKestrel*.so.1 eKestrel*.dll 2>/dev/null | LC_ALL=C sort)
+  if [ "$tag" = "py3-none-$platform" ] && [ -n "$names" ] && [ "$names" = "$expected" ] && [ -z "$differ" ]; then
+    pass "$(basename "$wheel"): tagged $tag, the package's libraries inside ($(echo $names))"
+  else
+    fail "$(basename "$wheel"): tag '$tag', libraries '$names' against '$expected', differing:${differ:- none}"
+  fi
+}
+
+# check_linux_wheel TREE: the wheel installs into a fresh virtual environment and, with nothing
+# set, loads its own libraries and reads the sample card on pcscd.
+check_linux_wheel() {
+  local tree=$1
+  check_wheel_libraries linux_x86_64 "$tree/$EK_LIBDIR" || return 0
+  local venv="$scratch/venv"
+  /usr/bin/python3 -m venv "$venv"
+  if ! "$venv/bin/python" -m pip install --quiet --no-index "$(wheel_of linux_x86_64)"; then
+    fail "the wheel does not install into a fresh virtual environment"
+    return 0
+  fi
+  local loaded
+  loaded=$(cd "$scratch" && env -u EKESTREL_LIBRARY -u EKESTREL_VERIFY_LIBRARY "$venv/bin/python" -c \
+    'import ekestrel._library as l, ekestrel._verify as v; l.library(); v.verify_library(); print(l.loaded_from())')
+  if [[ $loaded == "$venv"/lib/python3*/site-packages/ekestrel/libeKestrelAPI.so.1 ]]; then
+    pass "the installed wheel loads its own library"
+  else
+    fail "the installed wheel loaded '$loaded'"
+  fi
+  (cd "$scratch" && expect_printed "the wheel's ekestrel read the sample card" "$vin_line" \
+    env -u EKESTREL_LIBRARY -u EKESTREL_VERIFY_LIBRARY "$stackrun" --card "$sample" -- "$venv/bin/ekestrel")
+  (cd "$scratch" && expect_printed "the wheel's ekestrel found the signed sample genuine" "$genuine_line" \
+    env -u EKESTREL_LIBRARY -u EKESTREL_VERIFY_LIBRARY "$stackrun" --card "$sample" -- \
+      "$venv/bin/ekestrel" --verify --trust "$tree/share/eKestrelAPI/samples/$test_root_name")
 }
 
 case "$EK_PACKAGE_GENERATORS" in

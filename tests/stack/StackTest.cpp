@@ -197,11 +197,12 @@ TEST_F(OneReaderEntry, PulledCardComesBackByItself) {
   EXPECT_EQ(session.transmit(selectApplication()).statusWord(), 0x9000) << "pulled only once";
 }
 
-// Listening sockets as /proc/net/tcp and tcp6 show them: local address text per port.
-std::multiset<std::string> listenersOn(const std::set<uint16_t>& ports) {
+// Listening sockets in the network namespace of a process, as its /proc/PID/net/tcp and tcp6
+// show them: local address text per port.
+std::multiset<std::string> listenersOn(pid_t process, const std::set<uint16_t>& ports) {
   std::multiset<std::string> addresses;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
+  for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+    std::ifstream in("/proc/" + std::to_string(process) + table);
     std::string line;
     std::getline(in, line);
     while (std::getline(in, line)) {
@@ -218,36 +219,111 @@ std::multiset<std::string> listenersOn(const std::set<uint16_t>& ports) {
 
 TEST_F(OneReaderEntry, VpcdListensOnLoopbackOnly) {
   const uint16_t port = stack_.portOf(slot(0));
+  const pid_t pcscd = stack_.processIds().at(0);
   const std::multiset<std::string> listeners =
-      listenersOn({port, static_cast<uint16_t>(port + 1)});
+      listenersOn(pcscd, {port, static_cast<uint16_t>(port + 1)});
   EXPECT_THAT(listeners, ElementsAreArray({"0100007F", "0100007F"}));
 }
 
-TEST(PcscStackStart, LeavesAPcscdItDidNotStartAlone) {
-  PcscStack stack;
-  stack.addReader(kReader);
-  const std::string reason = pcscstack::stackUnavailableReason();
-  if (!reason.empty()) PCSCSTACK_SKIP_OR_FAIL(reason);
+constexpr char kMachinePcscdSocket[] = "/run/pcscd/pcscd.comm";
+constexpr char kMachinePcscdPidFile[] = "/run/pcscd/pcscd.pid";
 
-  // A pcscd this stack does not know of, with no readers.
-  const std::string empty = stack.directory() + "/no-readers";
-  ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
-  pcscstack::ChildProcess other;
-  ASSERT_EQ(other.start({pcscstack::locatePcscd(), "--foreground", "--config", empty},
-                        stack.directory() + "/other.log"),
-            "");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (pcscstack::stackUnavailableReason().empty() &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+std::string contentsOf(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A pcscd with no readers in the machine's own namespaces, as a desktop's system pcscd (the one
+// already running, if there is one); started under the machine-wide lock, so that no stack of
+// another build folder is running meanwhile.
+class MachinePcscd : public ::testing::Test {
+ protected:
+  explicit MachinePcscd(bool isolate = true) : programs_(programsFor(isolate)) {}
+
+  static pcscstack::StackPrograms programsFor(bool isolate) {
+    pcscstack::StackPrograms programs;
+    programs.isolate = isolate;
+    return programs;
   }
 
-  const pcscstack::StartResult started = stack.start();
+  void SetUp() override {
+    lock_ = pcscstack::holdMachineLock();
+    ASSERT_TRUE(lock_) << "the machine-wide lock of the stacks";
+    if (!std::filesystem::exists(kMachinePcscdSocket)) {
+      const std::string reason = pcscstack::stackUnavailableReason(programs_);
+      if (!reason.empty()) PCSCSTACK_SKIP_OR_FAIL(reason);
+      const std::string empty = stack_.directory() + "/no-readers";
+      ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+      ASSERT_EQ(other_.start({pcscstack::locatePcscd(), "--foreground", "--config", empty},
+                             stack_.directory() + "/other.log"),
+                "");
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (other_.running() && !std::filesystem::exists(kMachinePcscdPidFile) &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      // Without root the machine's /run/pcscd is not ours to write.
+      if (!other_.running()) {
+        PCSCSTACK_SKIP_OR_FAIL("no pcscd can start in the machine's namespaces: " +
+                               contentsOf(stack_.directory() + "/other.log"));
+      }
+    }
+    ASSERT_TRUE(std::filesystem::exists(kMachinePcscdSocket));
+    pidFileBefore_ = contentsOf(kMachinePcscdPidFile);
+    stack_.addReader(kReader);
+  }
+  void TearDown() override {
+    stack_.stop();
+    other_.stop();
+  }
+
+  // The machine's pcscd runs on, with its socket and its pid file as it made them.
+  void expectMachinePcscdUndisturbed() {
+    if (other_.pid() > 0) {
+      EXPECT_TRUE(other_.running()) << "the machine's pcscd was disturbed: " << other_.describeEnd();
+      EXPECT_EQ(std::atol(pidFileBefore_.c_str()), other_.pid()) << pidFileBefore_;
+    }
+    EXPECT_TRUE(std::filesystem::exists(kMachinePcscdSocket));
+    EXPECT_EQ(contentsOf(kMachinePcscdPidFile), pidFileBefore_);
+  }
+
+  std::shared_ptr<void> lock_;
+  pcscstack::StackPrograms programs_;
+  PcscStack stack_{programs_};
+  pcscstack::ChildProcess other_;
+  std::string pidFileBefore_;
+};
+
+TEST_F(MachinePcscd, TheStackRunsBesideIt) {
+  const pcscstack::StartResult started = stack_.start();
+  ASSERT_EQ(started.outcome, pcscstack::StartResult::kStarted) << started.message;
+  const std::string reader = PcscStack::readerName(kReader, 0);
+  EXPECT_TRUE(succeeded(stack_.insertCard(reader, writeImage(stack_.directory(), "card.json",
+                                                             kT1Atr, "T=1"))));
+  // This process's client talks to the stack's pcscd: its readers, nothing of the other one.
+  std::vector<std::string> listed;
+  EXPECT_TRUE(succeeded(stack_.listReaders(listed)));
+  EXPECT_THAT(listed, ElementsAreArray(stack_.configuredReaders()));
+  expectMachinePcscdUndisturbed();
+  stack_.stop();
+  EXPECT_TRUE(stack_.problems().empty()) << stack_.problems().front();
+  expectMachinePcscdUndisturbed();
+}
+
+class MachinePcscdWithoutNamespaces : public MachinePcscd {
+ protected:
+  MachinePcscdWithoutNamespaces() : MachinePcscd(false) {}
+};
+
+TEST_F(MachinePcscdWithoutNamespaces, TheStackSaysWhyItCannotRunAndLeavesItAlone) {
+  const pcscstack::StartResult started = stack_.start();
   EXPECT_EQ(started.outcome, pcscstack::StartResult::kUnavailable);
-  EXPECT_THAT(started.message, ::testing::HasSubstr("pid " + std::to_string(other.pid())));
-  EXPECT_TRUE(stack.processIds().empty());
-  EXPECT_TRUE(other.running()) << "the other pcscd was disturbed: " << other.describeEnd();
-  other.stop();
+  EXPECT_THAT(started.message, ::testing::HasSubstr("no private namespace"));
+  if (other_.pid() > 0) {
+    EXPECT_THAT(started.message, ::testing::HasSubstr("pid " + std::to_string(other_.pid())));
+  }
+  EXPECT_TRUE(stack_.processIds().empty());
+  expectMachinePcscdUndisturbed();
 }
 
 void startUnavailableStack() {

@@ -84,9 +84,10 @@ Response Api::refusedRequest(unsigned status, const std::string& reason) const {
   Request none;
   none.keep_alive(false);
   log_("refused a request: " + reason);
-  const bool headers = status == 431;
-  return error(none, static_cast<http::status>(status),
-               headers ? "REQUEST_HEADERS_TOO_LARGE" : "REQUEST_TOO_LARGE", reason);
+  const char* name = status == 431   ? "REQUEST_HEADERS_TOO_LARGE"
+                     : status == 413 ? "REQUEST_TOO_LARGE"
+                                     : "BAD_REQUEST";
+  return error(none, static_cast<http::status>(status), name, reason);
 }
 
 Response Api::busy(const Request& request) const {

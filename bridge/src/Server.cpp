@@ -137,9 +137,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return;
     }
     if (error) {
-      Response bad = server_.api().refusedRequest(400, "a malformed request: " + error.message());
-      bad.result(http::status::bad_request);
-      return write(std::move(bad));
+      return write(server_.api().refusedRequest(400, "a malformed request: " + error.message()));
     }
     Request request = parser_->release();
     Routed routed = server_.api().route(request);

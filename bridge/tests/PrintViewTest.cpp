@@ -1,0 +1,63 @@
+// The print view's pieces in C++: the layout names every field of every section, and the
+// standalone page keeps card texts inside its JSON, whatever they hold.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "CardFields.h"
+#include "PrintView.h"
+
+namespace ekbridge {
+namespace {
+
+using nlohmann::json;
+
+TEST(PrintView, LayoutHasEveryFieldWithItsCode) {
+  const json layout = json::parse(layoutJson());
+  const ekread::CardData none{};
+  const std::vector<ekread::SectionData> sections = ekread::sectionsOf(none);
+  ASSERT_EQ(layout["sections"].size(), sections.size());
+  for (size_t s = 0; s < sections.size(); ++s) {
+    const json& section = layout["sections"][s];
+    EXPECT_EQ(section["key"], sections[s].section->key);
+    ASSERT_EQ(section["fields"].size(), sections[s].section->fieldCount);
+    for (size_t f = 0; f < sections[s].section->fieldCount; ++f) {
+      EXPECT_EQ(section["fields"][f]["key"], sections[s].section->fields[f].key);
+      EXPECT_EQ(section["fields"][f]["code"], sections[s].section->fields[f].code);
+    }
+  }
+}
+
+TEST(PrintView, CardTextsCannotLeaveTheDataElement) {
+  const std::string hostile = "</script><script>document.title='pwned'</script><!-- & >";
+  const std::string card =
+      json{{"reader", "R"}, {"vehicle", {{"make", hostile}}}}.dump(2);
+  const std::string page = standalonePage(card, "2026-01-01T00:00:00Z", "1.0");
+  ASSERT_FALSE(page.empty());
+  const size_t start = page.find("<script type=\"application/json\" id=\"card-data\">");
+  ASSERT_NE(start, std::string::npos);
+  const size_t dataStart = page.find('>', start) + 1;
+  const size_t end = page.find("</script>", dataStart);
+  const std::string data = page.substr(dataStart, end - dataStart);
+  EXPECT_EQ(data.find('<'), std::string::npos);
+  EXPECT_EQ(data.find('>'), std::string::npos);
+  EXPECT_EQ(data.find('&'), std::string::npos);
+  // The data means the same card.
+  EXPECT_EQ(json::parse(data)["card"]["vehicle"]["make"], hostile);
+  EXPECT_EQ(page.find("pwned"), page.rfind("pwned"));  // once, inside the data
+  EXPECT_EQ(standalonePage("not json", "", ""), "");
+}
+
+TEST(PrintView, ServesItsFiles) {
+  for (const char* path : {"/print", "/print.css", "/render.js", "/print-page.js", "/ekestrel-bridge.js"}) {
+    const WebFile* file = webFile(path);
+    ASSERT_NE(file, nullptr) << path;
+    EXPECT_FALSE(file->body.empty()) << path;
+  }
+  EXPECT_EQ(webFile("/../etc/passwd"), nullptr);
+  EXPECT_EQ(webFile("/print/"), nullptr);
+}
+
+}  // namespace
+}  // namespace ekbridge

@@ -11,7 +11,7 @@
 namespace ekbridge {
 namespace {
 
-TEST(CanonicalOrigin, AcceptsOnlyExactOrigins) {
+TEST(BridgeOrigin, AcceptsOnlyExactOrigins) {
   struct Case {
     const char* entry;
     const char* canonical;  // nullptr: refused
@@ -51,7 +51,7 @@ TEST(CanonicalOrigin, AcceptsOnlyExactOrigins) {
   }
 }
 
-TEST(AccessPolicy, HostMustNameTheBridgeOnLoopback) {
+TEST(BridgeAccessPolicy, HostMustNameTheBridgeOnLoopback) {
   const AccessPolicy policy({}, 27482);
   const std::pair<const char*, bool> cases[] = {
       {"127.0.0.1:27482", true},  {"localhost:27482", true}, {"LOCALHOST:27482", true},
@@ -63,7 +63,7 @@ TEST(AccessPolicy, HostMustNameTheBridgeOnLoopback) {
   for (const auto& [host, allowed] : cases) EXPECT_EQ(policy.hostAllowed(host), allowed) << host;
 }
 
-TEST(AccessPolicy, OriginsMatchExactly) {
+TEST(BridgeAccessPolicy, OriginsMatchExactly) {
   const AccessPolicy policy({"https://office.example"}, 27482);
   const std::pair<const char*, bool> cases[] = {
       {"https://office.example", true},
@@ -85,7 +85,7 @@ TEST(AccessPolicy, OriginsMatchExactly) {
   }
 }
 
-class SettingsTest : public ::testing::Test {
+class BridgeSettings : public ::testing::Test {
  protected:
   std::string writeConfig(const std::string& name, const std::string& text) {
     const std::string path = ::testing::TempDir() + "bridge-settings-" + name + ".json";
@@ -94,7 +94,7 @@ class SettingsTest : public ::testing::Test {
   }
 };
 
-TEST_F(SettingsTest, RefusesEveryAddressButLoopback) {
+TEST_F(BridgeSettings, RefusesEveryAddressButLoopback) {
   for (const char* address : {"0.0.0.0", "::", "192.168.1.10", "127.0.0.2", "localhost", ""}) {
     const SettingsResult result = parseSettings({"--listen", address}, {});
     EXPECT_FALSE(result.settings) << address;
@@ -110,7 +110,7 @@ TEST_F(SettingsTest, RefusesEveryAddressButLoopback) {
   EXPECT_EQ(loopback.settings->listen, std::vector<std::string>{"::1"});
 }
 
-TEST_F(SettingsTest, MachineThenUserThenCommandLine) {
+TEST_F(BridgeSettings, MachineThenUserThenCommandLine) {
   const std::string machine =
       writeConfig("machine", R"({"allowedOrigins": ["https://a.example"], "port": 30000})");
   const std::string user =
@@ -130,7 +130,7 @@ TEST_F(SettingsTest, MachineThenUserThenCommandLine) {
   EXPECT_TRUE(defaults.settings->allowedOrigins.empty());
 }
 
-TEST_F(SettingsTest, RefusesWrongSettings) {
+TEST_F(BridgeSettings, RefusesWrongSettings) {
   const std::pair<const char*, const char*> files[] = {
       {R"({"allowedOrigins": ["*"]})", "not a web origin"},
       {R"({"allowedOrigins": "https://a.example"})", "must be a list"},

@@ -13,7 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-TEST(PrintView, LayoutHasEveryFieldWithItsCode) {
+TEST(BridgePrintView, LayoutHasEveryFieldWithItsCode) {
   const json layout = json::parse(layoutJson());
   const ekread::CardData none{};
   const std::vector<ekread::SectionData> sections = ekread::sectionsOf(none);
@@ -29,7 +29,7 @@ TEST(PrintView, LayoutHasEveryFieldWithItsCode) {
   }
 }
 
-TEST(PrintView, CardTextsCannotLeaveTheDataElement) {
+TEST(BridgePrintView, CardTextsCannotLeaveTheDataElement) {
   const std::string hostile = "</script><script>document.title='pwned'</script><!-- & >";
   const std::string card =
       json{{"reader", "R"}, {"vehicle", {{"make", hostile}}}}.dump(2);
@@ -49,7 +49,7 @@ TEST(PrintView, CardTextsCannotLeaveTheDataElement) {
   EXPECT_EQ(standalonePage("not json", "", ""), "");
 }
 
-TEST(PrintView, ServesItsFiles) {
+TEST(BridgePrintView, ServesItsFiles) {
   for (const char* path : {"/print", "/print.css", "/render.js", "/print-page.js", "/ekestrel-bridge.js"}) {
     const WebFile* file = webFile(path);
     ASSERT_NE(file, nullptr) << path;

@@ -127,14 +127,14 @@ std::string readRequest(const std::string& host, const std::string& body,
                                             "Content-Type: " + type}, body);
 }
 
-class ServerTest : public ::testing::Test {
+class BridgeServer : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(server_.error(), ""); }
   FakeCards cards_;
   RunningServer server_{cards_};
 };
 
-TEST_F(ServerTest, RefusesWhatItWasNotToldToServe) {
+TEST_F(BridgeServer, RefusesWhatItWasNotToldToServe) {
   const std::string host = server_.host();
   const std::string port = std::to_string(server_.port());
   struct Case {
@@ -197,7 +197,7 @@ TEST_F(ServerTest, RefusesWhatItWasNotToldToServe) {
   EXPECT_EQ(server_.log().empty(), false);
 }
 
-TEST_F(ServerTest, ForeignOriginLearnsTheSettingAndIsLogged) {
+TEST_F(BridgeServer, ForeignOriginLearnsTheSettingAndIsLogged) {
   const Answer answer = exchange(
       server_.port(), request("GET", "/v1/status", server_.host(), {"Origin: https://evil.example"}));
   EXPECT_EQ(answer.status, 403u);
@@ -211,7 +211,7 @@ TEST_F(ServerTest, ForeignOriginLearnsTheSettingAndIsLogged) {
   EXPECT_TRUE(logged);
 }
 
-TEST_F(ServerTest, AnswersTheOneCallingOrigin) {
+TEST_F(BridgeServer, AnswersTheOneCallingOrigin) {
   for (const std::string& host : {server_.host(), "localhost:" + std::to_string(server_.port()),
                                  "[::1]:" + std::to_string(server_.port())}) {
     const Answer status =
@@ -243,7 +243,7 @@ TEST_F(ServerTest, AnswersTheOneCallingOrigin) {
   EXPECT_FALSE(plain.has("Access-Control-Allow-Origin"));
 }
 
-TEST_F(ServerTest, ReadAnswersTheCardsJsonAsItIs) {
+TEST_F(BridgeServer, ReadAnswersTheCardsJsonAsItIs) {
   const Answer answer = exchange(
       server_.port(), readRequest(server_.host(), "{\"reader\": \"Fake\", \"verify\": true}"));
   EXPECT_EQ(answer.status, 200u);
@@ -256,7 +256,7 @@ TEST_F(ServerTest, ReadAnswersTheCardsJsonAsItIs) {
   }
 }
 
-TEST_F(ServerTest, CardErrorsCarryTheStatusNameAndText) {
+TEST_F(BridgeServer, CardErrorsCarryTheStatusNameAndText) {
   cards_.failure = {static_cast<int32_t>(0x8010000C), "reading the card in \"Fake Reader 00 00\"", ""};
   const Answer answer = exchange(server_.port(), readRequest(server_.host(), "{}"));
   EXPECT_EQ(answer.status, 422u);
@@ -265,7 +265,7 @@ TEST_F(ServerTest, CardErrorsCarryTheStatusNameAndText) {
   EXPECT_EQ(answer.error()["action"], "reading the card in \"Fake Reader 00 00\"");
 }
 
-TEST_F(ServerTest, SecondCardOperationGets409) {
+TEST_F(BridgeServer, SecondCardOperationGets409) {
   cards_.holdReads(true);
   auto first = std::async(std::launch::async, [&] {
     return exchange(server_.port(), readRequest(server_.host(), "{}"));
@@ -284,7 +284,7 @@ TEST_F(ServerTest, SecondCardOperationGets409) {
   EXPECT_EQ(exchange(server_.port(), readRequest(server_.host(), "{}")).status, 200u);
 }
 
-TEST_F(ServerTest, EventsReachAnAllowedWebSocket) {
+TEST_F(BridgeServer, EventsReachAnAllowedWebSocket) {
   net::io_context io;
   beast::websocket::stream<tcp::socket> socket(connectTo(io, server_.port()));
   socket.set_option(beast::websocket::stream_base::decorator(
@@ -301,7 +301,7 @@ TEST_F(ServerTest, EventsReachAnAllowedWebSocket) {
   EXPECT_EQ(read["card"], json::parse(cards_.cardJson));
 }
 
-TEST(ServerLimits, SlowAndIdleConnectionsAreClosed) {
+TEST(BridgeLimits, SlowAndIdleConnectionsAreClosed) {
   FakeCards cards;
   Limits limits = testLimits();
   limits.requestTimeout = std::chrono::milliseconds(300);
@@ -324,7 +324,7 @@ TEST(ServerLimits, SlowAndIdleConnectionsAreClosed) {
   EXPECT_TRUE(logged);
 }
 
-TEST(ServerLimits, ConnectionsAreBounded) {
+TEST(BridgeLimits, ConnectionsAreBounded) {
   FakeCards cards;
   RunningServer server(cards);  // 4 connections
   ASSERT_EQ(server.error(), "");
@@ -345,7 +345,7 @@ TEST(ServerLimits, ConnectionsAreBounded) {
   EXPECT_TRUE(logged);
 }
 
-TEST(ServerListen, RefusesToBindAnythingButLoopback) {
+TEST(BridgeListen, RefusesToBindAnythingButLoopback) {
   for (const char* address : {"0.0.0.0", "::", "192.0.2.1", "not-an-address"}) {
     FakeCards cards;
     net::io_context io;

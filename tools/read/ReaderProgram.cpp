@@ -1,12 +1,17 @@
 #include "ReaderProgram.h"
 
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <exception>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 
 #include "CardFields.h"
 #include "Options.h"
+#include "PrintView.h"
 #include "RawFiles.h"
 #include "ReaderChoice.h"
 #include "Report.h"
@@ -136,6 +141,28 @@ Step readAndVerify(CardData& card, const EkvTrust* trust, Authenticity& authenti
   return kDone;
 }
 
+// Now, in UTC: "2026-12-25T08:15:00Z".
+std::string utcNow() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm parts{};
+#ifdef _WIN32
+  gmtime_s(&parts, &now);
+#else
+  gmtime_r(&now, &parts);
+#endif
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+// The print view with the card's JSON inside; empty on success, else why not.
+std::string writeHtml(const std::string& path, const std::string& cardJson) {
+  const std::string page = ekbridge::standalonePage(cardJson, utcNow(), EK_READ_VERSION);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out || !(out << page) || !out.flush()) return "cannot write " + displayText(path);
+  return "";
+}
+
 int readAndPrint(const std::vector<ReaderEntry>& readers, const Options& options,
                  std::ostream& out, std::ostream& err) {
   TrustAnchors anchors;
@@ -154,9 +181,17 @@ int readAndPrint(const std::vector<ReaderEntry>& readers, const Options& options
       },
       readerName);
   if (result.status != EK_ERROR_SUCCESS) return reportFailure(err, result);
+  const std::string authenticityMember = options.verify ? authenticityJson(*authenticity) : "";
+  if (!options.htmlPath.empty()) {
+    std::ostringstream cardJson;
+    writeJson(cardJson, readerName, *card, JsonLayout::Indented, authenticityMember);
+    if (const std::string error = writeHtml(options.htmlPath, cardJson.str()); !error.empty()) {
+      err << kProgram << ": " << error << '\n';
+      return kExitFailure;
+    }
+  }
   if (options.json) {
-    writeJson(out, readerName, *card, JsonLayout::Indented,
-              options.verify ? authenticityJson(*authenticity) : "");
+    writeJson(out, readerName, *card, JsonLayout::Indented, authenticityMember);
   } else {
     writeText(out, readerName, *card);
     if (options.verify) writeAuthenticityText(out, *authenticity);

@@ -1,18 +1,17 @@
-// The card side over ekestrel-read's own code, run in-process: its output is the bridge's
-// answer, byte for byte, and its error line gives the status.
+// The card side over eKestrelCore: its one read and its JSON, the library's reader list, and
+// ekestrel-read's PC/SC wait for the watch.
 
 #include "CardService.h"
 
 #include <algorithm>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
+#include "CardRead.h"
 #include "PcscWait.h"
 #include "ReaderChoice.h"
-#include "ReaderProgram.h"
 #include "StatusText.h"
-#include "Verify.h"
+#include "Trust.h"
 #include "Watch.h"
 
 namespace ekbridge {
@@ -20,34 +19,12 @@ namespace {
 
 using nlohmann::json;
 
-// A failure line of ekestrel-read: "ekestrel-read: ACTION: NAME (0xHHHHHHHH): TEXT".
-CardAnswer failureOf(const std::string& errorText) {
-  CardAnswer answer;
-  answer.status = -1;
-  answer.action = "reading the card";
-  const std::string program = "ekestrel-read: ";
-  const size_t code = errorText.find(" (0x");
-  if (errorText.compare(0, program.size(), program) != 0 || code == std::string::npos) {
-    return answer;
-  }
-  const size_t nameStart = errorText.rfind(": ", code);
-  if (nameStart == std::string::npos || nameStart < program.size()) return answer;
-  answer.action = errorText.substr(program.size(), nameStart - program.size());
-  answer.status = static_cast<int32_t>(std::stoul(errorText.substr(code + 4, 8), nullptr, 16));
-  return answer;
-}
-
 // The library keeps one global state: one call at a time, whichever thread asks.
 std::mutex libraryMutex;
 
-CardAnswer runReadProgram(const std::vector<std::string>& args) {
-  const std::lock_guard<std::mutex> lock(libraryMutex);
-  std::ostringstream out, err;
-  const int exitCode = ekread::runReader(args, out, err);
-  if (exitCode == ekread::kExitSuccess || exitCode == ekread::kExitNotGenuine) {
-    return {0, "", out.str()};
-  }
-  return failureOf(err.str());
+CardAnswer answerOf(const ekcore::ReadOutcome& outcome) {
+  if (outcome.status != 0) return {outcome.status, outcome.action, ""};
+  return {0, "", ekcore::renderJson(outcome.json)};
 }
 
 std::string eventJson(const char* event, const std::string& reader) {
@@ -61,12 +38,15 @@ class PcscCardWatch : public CardWatch {
         present_(names_.size(), false), gone_(names_.size(), false) {}
 
   // Readers missing already at the start are left out without an event; none left is
-  // SCARD_E_UNKNOWN_READER.
+  // SCARD_E_UNKNOWN_READER. A card in a reader at the start is no news: the status shows it.
   uint32_t open() {
     if (const uint32_t result = pcsc_.open(names_)) return result;
     for (size_t i = 0; i < names_.size(); ++i) {
       pcsc_.refresh(i);
-      gone_[i] = (pcsc_.eventState(i) & ekread::kStateUnknown) != 0;
+      const uint32_t state = pcsc_.eventState(i);
+      gone_[i] = (state & ekread::kStateUnknown) != 0;
+      present_[i] = (state & ekread::kStatePresent) != 0;
+      arrivals_[i].handled(state);
     }
     return std::find(gone_.begin(), gone_.end(), false) == gone_.end() ? 0x80100009 : 0;
   }
@@ -98,11 +78,15 @@ class PcscCardWatch : public CardWatch {
     for (size_t i = 0; i < names_.size(); ++i) {
       if (gone_[i]) continue;
       const bool present = (pcsc_.eventState(i) & ekread::kStatePresent) != 0;
-      if (present_[i] && !present) events.push_back(eventJson("removed", names_[i]));
+      const bool arrived = arrivals_[i].arrived(pcsc_.eventState(i));
+      // A new card where one was means that one left, even when no look saw the reader empty.
+      if (present_[i] && (!present || arrived)) events.push_back(eventJson("removed", names_[i]));
       present_[i] = present;
-      if (!arrivals_[i].arrived(pcsc_.eventState(i))) continue;
+      if (!arrived) continue;
       events.push_back(eventJson("inserted", names_[i]));
-      events.push_back(readEvent(names_[i], read_(names_[i])));
+      if (const std::optional<CardAnswer> answer = read_(names_[i])) {
+        events.push_back(readEvent(names_[i], *answer));
+      }
       // What the read itself changed (the card's reset) is no new card.
       pcsc_.refresh(i);
       arrivals_[i].handled(pcsc_.eventState(i));
@@ -113,7 +97,7 @@ class PcscCardWatch : public CardWatch {
  private:
   static std::string readEvent(const std::string& reader, const CardAnswer& answer) {
     if (answer.status != 0) {
-      const ekread::StatusInfo info = ekread::statusInfo(answer.status);
+      const ekcore::StatusInfo info = ekcore::statusInfo(answer.status);
       return json{{"event", "error"},
                   {"reader", reader},
                   {"error", {{"status", info.name}, {"text", info.explanation},
@@ -134,28 +118,30 @@ class PcscCardWatch : public CardWatch {
   bool failed_ = false;
 };
 
-class LibraryCardService : public CardService {
+class CoreCardService : public CardService {
  public:
-  explicit LibraryCardService(std::vector<std::string> trustPaths)
-      : trustPaths_(std::move(trustPaths)) {}
+  explicit CoreCardService(std::vector<std::string> trustPaths) {
+    std::string problem;
+    anchors_.load(trustPaths, problem);  // checked before: checkTrustPaths
+  }
 
-  CardAnswer listReaders() override { return runReadProgram({"--list", "--json"}); }
+  CardAnswer listReaders() override {
+    const std::lock_guard<std::mutex> lock(libraryMutex);
+    return answerOf(ekcore::listReaders());
+  }
 
   CardAnswer readCard(const std::optional<std::string>& readerPrefix, bool verify) override {
-    std::vector<std::string> args{"--json"};
-    if (readerPrefix) args.insert(args.end(), {"--reader", *readerPrefix});
-    if (verify) {
-      args.push_back("--verify");
-      for (const std::string& path : trustPaths_) args.insert(args.end(), {"--trust", path});
-    }
-    return runReadProgram(args);
+    const std::lock_guard<std::mutex> lock(libraryMutex);
+    return answerOf(ekcore::readCard(readerPrefix, verify, anchors_.get()));
   }
 
   std::vector<ReaderState> readerStates() override {
     std::vector<ReaderState> states;
-    for (const ekread::ReaderEntry& entry : readerEntries()) states.push_back({entry.name, false});
     std::vector<std::string> names;
-    for (const ReaderState& state : states) names.push_back(state.name);
+    for (const ekcore::ReaderEntry& entry : readerEntries()) {
+      states.push_back({entry.name, false});
+      names.push_back(entry.name);
+    }
     ekread::PcscWait pcsc;
     if (names.empty() || pcsc.open(names) != 0) return states;
     pcsc.wait(0);
@@ -167,14 +153,14 @@ class LibraryCardService : public CardService {
 
   std::unique_ptr<CardWatch> openWatch(const std::optional<std::string>& readerPrefix,
                                        CardReadFunction read, int32_t& status) override {
-    const std::vector<ekread::ReaderEntry> entries = readerEntries();
+    const std::vector<ekcore::ReaderEntry> entries = readerEntries();
     std::vector<std::string> names;
     if (readerPrefix) {
-      if (const ekread::ReaderEntry* entry = ekread::readerForPrefix(entries, *readerPrefix)) {
+      if (const ekcore::ReaderEntry* entry = ekcore::readerForPrefix(entries, *readerPrefix)) {
         names.push_back(entry->name);
       }
     } else {
-      for (const ekread::ReaderEntry* entry : ekread::selectableReaders(entries)) {
+      for (const ekcore::ReaderEntry* entry : ekcore::selectableReaders(entries)) {
         names.push_back(entry->name);
       }
     }
@@ -188,44 +174,41 @@ class LibraryCardService : public CardService {
     return status == 0 ? std::move(watch) : nullptr;
   }
 
-  std::string statusName(int32_t status) override { return ekread::statusInfo(status).name; }
+  std::string statusName(int32_t status) override { return ekcore::statusInfo(status).name; }
   std::string statusText(int32_t status) override {
-    return ekread::statusInfo(status).explanation;
+    return ekcore::statusInfo(status).explanation;
   }
 
  private:
   // The library's list is filled once per loading, so it is asked once.
-  std::vector<ekread::ReaderEntry> readerEntries() {
+  std::vector<ekcore::ReaderEntry> readerEntries() {
     const std::lock_guard<std::mutex> lock(entriesMutex_);
     if (!entries_) {
-      const CardAnswer answer = listReaders();
-      if (answer.status != 0) return {};
-      const json list = json::parse(answer.json, nullptr, false);
-      if (list.is_discarded() || !list.contains("readers")) return {};
-      std::vector<ekread::ReaderEntry> entries;
-      int32_t index = 0;
-      for (const json& name : list["readers"]) {
-        if (name.is_string()) entries.push_back({index++, name.get<std::string>()});
-      }
+      std::vector<ekcore::ReaderEntry> entries;
+      std::string action;
+      const std::lock_guard<std::mutex> library(libraryMutex);
+      if (ekcore::listReaderEntries(entries, action) != 0) return {};
       entries_ = entries;
     }
     return *entries_;
   }
 
-  std::vector<std::string> trustPaths_;
+  ekcore::TrustAnchors anchors_;
   std::mutex entriesMutex_;
-  std::optional<std::vector<ekread::ReaderEntry>> entries_;
+  std::optional<std::vector<ekcore::ReaderEntry>> entries_;
 };
 
 }  // namespace
 
 std::unique_ptr<CardService> makeCardService(std::vector<std::string> trustPaths) {
-  return std::make_unique<LibraryCardService>(std::move(trustPaths));
+  return std::make_unique<CoreCardService>(std::move(trustPaths));
 }
 
 std::string checkTrustPaths(const std::vector<std::string>& trustPaths) {
-  ekread::TrustAnchors anchors;
-  return anchors.load(trustPaths);
+  ekcore::TrustAnchors anchors;
+  std::string problem;
+  anchors.load(trustPaths, problem);
+  return problem;
 }
 
 }  // namespace ekbridge

@@ -24,7 +24,8 @@ struct ReaderState {
   bool cardPresent = false;
 };
 
-using CardReadFunction = std::function<CardAnswer(const std::string& readerName)>;
+// Reads the card that arrived; nothing when no one listens for the read.
+using CardReadFunction = std::function<std::optional<CardAnswer>(const std::string& readerName)>;
 
 // Waits for cards. Each event is one JSON object: {"event": "inserted" | "removed" | "read" |
 // "error" | "reader-gone", "reader": NAME, ...}.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <deque>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 namespace ekbridge {
 
@@ -38,6 +39,10 @@ class EventSession : public std::enable_shared_from_this<EventSession> {
  public:
   EventSession(tcp::socket socket, Server& server)
       : socket_(std::move(socket)), server_(server), slot_(server) {}
+  ~EventSession() {
+    Server& server = server_;
+    net::post(server.io(), [&server] { server.unsubscribe(); });
+  }
 
   void start(Request request) {
     beast::get_lowest_layer(socket_).expires_never();
@@ -264,10 +269,15 @@ void Server::accept(tcp::acceptor& acceptor) {
 }
 
 void Server::subscribe(const std::shared_ptr<EventSession>& session) {
+  subscribers_.push_back(session);
+  subscriberCount_ = subscribers_.size();
+}
+
+void Server::unsubscribe() {
   subscribers_.erase(std::remove_if(subscribers_.begin(), subscribers_.end(),
                                     [](const std::weak_ptr<EventSession>& s) { return s.expired(); }),
                      subscribers_.end());
-  subscribers_.push_back(session);
+  subscriberCount_ = subscribers_.size();
 }
 
 void Server::broadcast(std::string event) {
@@ -279,38 +289,51 @@ void Server::broadcast(std::string event) {
   });
 }
 
+// The event's name and reader only: a read event carries the card.
+void Server::logEvent(const std::string& event) const {
+  const nlohmann::json parsed = nlohmann::json::parse(event, nullptr, false);
+  if (!parsed.is_object()) return;
+  log_("event " + parsed.value("event", std::string()) + " in the reader \"" +
+       parsed.value("reader", std::string()) + "\"");
+}
+
 // The one watch, on its own thread; a card that arrives is read through the card worker, after
 // any request's operation.
 void Server::watchCards() {
   constexpr uint32_t kStepMs = 500;
-  const CardReadFunction read = [this](const std::string& reader) {
+  const CardReadFunction read = [this](const std::string& reader) -> std::optional<CardAnswer> {
+    if (subscriberCount_ == 0) return std::nullopt;
     CardAnswer answer;
     worker_.runWaiting([&] { answer = cards_.readCard(reader, false); });
     return answer;
   };
   std::unique_ptr<CardWatch> watch;
-  int32_t lastFailure = 0;
+  bool failureLogged = false;  // once until the watch works again
   while (!stopping_) {
     if (!watch) {
       int32_t status = 0;
       watch = cards_.openWatch(settings_.watchedReader, read, status);
       if (!watch) {
-        if (status != lastFailure) {
-          log_("cannot watch for cards: " + cards_.statusName(status) + ": " +
-               cards_.statusText(status));
+        if (!failureLogged) {
+          log_("cannot watch for cards (trying again every 2 s): " + cards_.statusName(status) +
+               ": " + cards_.statusText(status));
         }
-        lastFailure = status;
+        failureLogged = true;
         for (int step = 0; step < 4 && !stopping_; ++step) {
           std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
         }
         continue;
       }
-      lastFailure = 0;
     }
-    for (std::string& event : watch->next(kStepMs)) broadcast(std::move(event));
+    for (std::string& event : watch->next(kStepMs)) {
+      logEvent(event);
+      broadcast(std::move(event));
+    }
     if (watch->ended()) {
       watch.reset();
-      lastFailure = 0;
+    } else if (failureLogged) {
+      log_("watching for cards again");
+      failureLogged = false;
     }
   }
 }

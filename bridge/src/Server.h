@@ -43,6 +43,8 @@ class Server {
   boost::asio::io_context& io() { return io_; }
   const LogFunction& log() const { return log_; }
   void subscribe(const std::shared_ptr<EventSession>& session);
+  // Forgets the event sessions that have ended.
+  void unsubscribe();
   // One more or one fewer open connection.
   void opened() { ++connections_; }
   void closed() { --connections_; }
@@ -52,6 +54,7 @@ class Server {
   void accept(boost::asio::ip::tcp::acceptor& acceptor);
   void watchCards();
   void broadcast(std::string event);
+  void logEvent(const std::string& event) const;
 
   boost::asio::io_context& io_;
   Settings settings_;
@@ -62,6 +65,7 @@ class Server {
   std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
   size_t connections_ = 0;
   std::vector<std::weak_ptr<EventSession>> subscribers_;
+  std::atomic<size_t> subscriberCount_{0};  // read by the watch's thread
   CardWorker worker_;
   std::atomic<bool> stopping_{false};
   std::thread watchThread_;

@@ -89,9 +89,12 @@ class FakeCards : public CardService {
         reader = cards_.arrivals_.front();
         cards_.arrivals_.pop_front();
       }
-      const CardAnswer answer = read_(reader);
-      return {"{\"event\": \"inserted\", \"reader\": \"" + reader + "\"}",
-              "{\"event\": \"read\", \"reader\": \"" + reader + "\", \"card\": " + answer.json + "}"};
+      std::vector<std::string> events{"{\"event\": \"inserted\", \"reader\": \"" + reader + "\"}"};
+      if (const std::optional<CardAnswer> answer = read_(reader)) {
+        events.push_back("{\"event\": \"read\", \"reader\": \"" + reader +
+                         "\", \"card\": " + answer->json + "}");
+      }
+      return events;
     }
     bool ended() const override { return false; }
 

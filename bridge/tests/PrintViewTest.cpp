@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "CardFields.h"
+#include "CardRead.h"
 #include "PrintView.h"
 
 namespace ekbridge {
@@ -13,20 +13,18 @@ namespace {
 
 using nlohmann::json;
 
-TEST(BridgePrintView, LayoutHasEveryFieldWithItsCode) {
+TEST(BridgePrintView, LayoutIsTheCoresFieldTables) {
   const json layout = json::parse(layoutJson());
-  const ekread::CardData none{};
-  const std::vector<ekread::SectionData> sections = ekread::sectionsOf(none);
-  ASSERT_EQ(layout["sections"].size(), sections.size());
-  for (size_t s = 0; s < sections.size(); ++s) {
-    const json& section = layout["sections"][s];
-    EXPECT_EQ(section["key"], sections[s].section->key);
-    ASSERT_EQ(section["fields"].size(), sections[s].section->fieldCount);
-    for (size_t f = 0; f < sections[s].section->fieldCount; ++f) {
-      EXPECT_EQ(section["fields"][f]["key"], sections[s].section->fields[f].key);
-      EXPECT_EQ(section["fields"][f]["code"], sections[s].section->fields[f].code);
+  EXPECT_EQ(layout, json::parse(ekcore::renderJson(ekcore::fieldTables())));
+  size_t fields = 0;
+  for (const auto& [key, section] : layout.items()) {
+    EXPECT_TRUE(section["title"].is_string()) << key;
+    for (const json& field : section["fields"]) {
+      EXPECT_TRUE(field["code"].is_string() && field["label"].is_string()) << field.dump();
+      ++fields;
     }
   }
+  EXPECT_GT(fields, 30u);
 }
 
 TEST(BridgePrintView, CardTextsCannotLeaveTheDataElement) {

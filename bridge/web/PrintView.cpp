@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "CardFields.h"
+#include "CardRead.h"
 
 namespace ekbridge {
 namespace {
@@ -37,27 +37,14 @@ const WebFile* webFile(std::string_view path) {
   return nullptr;
 }
 
-std::string layoutJson() {
-  json sections = json::array();
-  const ekread::CardData none{};
-  for (const ekread::SectionData& data : ekread::sectionsOf(none)) {
-    json fields = json::array();
-    for (size_t i = 0; i < data.section->fieldCount; ++i) {
-      const ekread::FieldSpec& field = data.section->fields[i];
-      fields.push_back({{"key", field.key}, {"code", field.code}, {"label", field.label}});
-    }
-    sections.push_back(
-        {{"key", data.section->key}, {"title", data.section->title}, {"fields", fields}});
-  }
-  return json{{"sections", sections}}.dump() + "\n";
-}
+std::string layoutJson() { return ekcore::renderJson(ekcore::fieldTables()); }
 
 std::string standalonePage(const std::string& cardJson, const std::string& readAt,
                            const std::string& version) {
   const json card = json::parse(cardJson, nullptr, false);
   if (card.is_discarded() || !card.is_object()) return "";
   const json data{{"card", card},
-                  {"layout", json::parse(layoutJson())},
+                  {"layout", ekcore::fieldTables()},
                   {"meta", {{"readAt", readAt}, {"version", version}}}};
   std::string page =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"

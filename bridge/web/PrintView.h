@@ -21,8 +21,8 @@ extern const size_t kWebFileCount;
 // The file served at the path, or null.
 const WebFile* webFile(std::string_view path);
 
-// {"sections": [{"key", "title", "fields": [{"key", "code", "label"}]}]}: the sections of the
-// card's JSON in the order ekestrel-read prints them.
+// The core's field tables: {"document": {"title", "fields": [{"key", "code", "label", ...}]},
+// "vehicle": ..., "personal": ...}, in the order every face shows them.
 std::string layoutJson();
 
 // The page with the card inside: cardJson as ekestrel-read --json prints it, the time of

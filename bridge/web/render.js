@@ -65,13 +65,14 @@
     return node;
   }
 
-  // card: the card's JSON as ekestrel-read --json prints it; layout: the bridge's /v1/layout;
+  // card: the card's JSON as ekestrel-read --json prints it; layout: the core's field tables
+  // (the bridge's /v1/layout);
   // meta: {readAt, version}.
   function renderCertificate(container, card, layout, meta) {
     container.replaceChildren();
     container.append(element("h1", "", "Vehicle registration certificate"));
-    for (const section of layout.sections) {
-      const node = dataSection(section, card[section.key]);
+    for (const [key, section] of Object.entries(layout)) {
+      const node = dataSection(section, card[key]);
       if (node) container.append(node);
     }
     if (card.authenticity) container.append(authenticitySection(card.authenticity));

@@ -3,23 +3,25 @@
 from __future__ import annotations
 
 import argparse
+import json
 import os
 import stat
 import sys
-from typing import List, Optional, Sequence, TextIO
+from typing import Any, Dict, Optional, Sequence, TextIO
 
-from ._card import read, read_registration, readers
+from . import _core
+from ._card import read_json, read_registration, readers_json
 from ._library import LibraryNotFoundError, library
 from ._records import Registration
 from ._status import EkestrelError
-from ._text import card_json, card_text, display_text, readers_json, readers_text
-from ._verify import (VerifyError, authenticity_json, authenticity_text, read_and_verify,
-                      verdict, verify_library)
+from ._verify import VerifyError, verified_json, verify_library
 from ._watch import watch
 
 PROGRAM = "ekestrel"
-#: EXIT_NOT_GENUINE: --verify read the card, and a signature is invalid or a chain untrusted.
-EXIT_SUCCESS, EXIT_FAILURE, EXIT_USAGE, EXIT_NOT_GENUINE = 0, 1, 2, 3
+#: The exit statuses of ekestrel-read: with --verify 0 is genuine, 3 not genuine (a signature
+#: invalid, a chain untrusted, files that do not belong together), 4 unverified (a signature
+#: absent or uncheckable, or no --trust).
+EXIT_SUCCESS, EXIT_FAILURE, EXIT_USAGE, EXIT_NOT_GENUINE, EXIT_UNVERIFIED = 0, 1, 2, 3, 4
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -27,7 +29,10 @@ def _parser() -> argparse.ArgumentParser:
         prog="python -m ekestrel",
         description="Reads the vehicle registration card in the first reader that holds a "
                     "card, or in the first reader whose name begins with PREFIX, and prints "
-                    "its data.")
+                    "its data.",
+        epilog="Exit status: 0 the card was read (with --verify: genuine), 1 it could not be "
+               "read, 2 the command line is wrong; with --verify: 3 not genuine, 4 unverified "
+               "(a signature absent or of a kind that cannot be checked, or no --trust).")
     parser.add_argument("--reader", metavar="PREFIX", help="the reader whose name begins so")
     parser.add_argument("--json", action="store_true", help="print JSON instead of text")
     parser.add_argument("--list", action="store_true", help="list the readers")
@@ -40,7 +45,7 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument("--count", metavar="N", type=int, help="with --watch: stop after N cards")
     parser.add_argument("--verify", action="store_true",
                         help="check the issuing authority's signature over each registration "
-                             "file")
+                             "file; the data shown are then those of the signed files only")
     parser.add_argument("--trust", metavar="PATH", action="append", default=[],
                         help="with --verify: root or intermediate certificates (a DER or PEM "
                              "file, or a folder of them) the signer's certificate must chain "
@@ -105,26 +110,19 @@ def _watch(options: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     first = True
     for card in watch(options.reader, count=options.count, on_error=report):
         if options.json:
-            out.write(card_json(card, one_line=True))
+            out.write(json.dumps(dict(card.as_json), ensure_ascii=False) + "\n")
         else:
-            out.write(("" if first else "\n") + card_text(card))
+            out.write(("" if first else "\n") + _core.render_text(dict(card.as_json)))
         out.flush()
         first = False
     return EXIT_SUCCESS
 
 
-def _read_and_verify(options: argparse.Namespace, out: TextIO) -> int:
-    """The card's data followed by its authenticity, as ``ekestrel-read --verify`` prints
-    them; exit status 3 when the card is not genuine."""
-    verify_library(options.verify_library)
-    card, checks = read_and_verify(options.reader, options.trust)
-    if options.json:
-        data = card_json(card)
-        # The authenticity is one more member after the card's sections.
-        out.write(data[:-len("\n}\n")] + ",\n" + authenticity_json(checks) + "}\n")
-    else:
-        out.write(card_text(card) + authenticity_text(checks))
-    return EXIT_NOT_GENUINE if verdict(checks.values()) == "not genuine" else EXIT_SUCCESS
+def _print(out: TextIO, value: Dict[str, Any], as_json: bool) -> int:
+    """What eKestrelCore read, as ekestrel-read prints it; returns the exit status."""
+    out.write(json.dumps(value, indent=2, ensure_ascii=False) + "\n" if as_json
+              else _core.render_text(value))
+    return _core.exit_status(value)
 
 
 def run(arguments: Sequence[str], out: TextIO, err: TextIO) -> int:
@@ -139,23 +137,22 @@ def run(arguments: Sequence[str], out: TextIO, err: TextIO) -> int:
     try:
         library(options.library)
         if options.list:
-            names: List[str] = readers()
-            out.write(readers_json(names) if options.json else readers_text(names))
-        elif options.watch:
+            return _print(out, readers_json(), options.json)
+        if options.watch:
             return _watch(options, out, err)
-        elif options.raw:
+        if options.raw:
             registration = read_registration(options.raw, options.reader)
             _write_files(options.out, registration)
-            out.write("Reader: " + display_text(registration.reader.encode("utf-8")) + "\n")
+            out.write(_core.render_text({"reader": registration.reader}))
             for name, content in zip(registration.file_names,
                                      (registration.d_file, registration.e_file,
                                       registration.c_file)):
                 out.write(f"  {name}.bin: {len(content)} bytes\n")
-        elif options.verify:
-            return _read_and_verify(options, out)
-        else:
-            card = read(options.reader)
-            out.write(card_json(card) if options.json else card_text(card))
+            return EXIT_SUCCESS
+        if options.verify:
+            verify_library(options.verify_library)
+            return _print(out, verified_json(options.reader, options.trust), options.json)
+        return _print(out, read_json(options.reader), options.json)
     except (EkestrelError, LibraryNotFoundError, OSError, VerifyError) as error:
         return _fail(err, str(error))
     except KeyboardInterrupt:

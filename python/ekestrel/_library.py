@@ -1,8 +1,5 @@
-"""Finding and loading the shipped library, and the C declarations of its nine exports.
-
-The structures mirror ``eKestrelAPI.h`` field by field; their sizes and offsets are checked when
-the module is imported, so a layout that drifts from the header cannot pass unnoticed.
-"""
+"""Finding and loading the shipped libraries (the one loader for all of them), and the C
+declarations of eKestrelAPI's nine exports."""
 
 from __future__ import annotations
 
@@ -10,9 +7,7 @@ import ctypes
 import os
 import sys
 import threading
-from typing import Callable, ContextManager, List, Optional, Sequence, Tuple, Type
-
-from ._records import DocumentData, PersonalData, Record, VehicleData
+from typing import Callable, ContextManager, List, Optional, Sequence, Tuple
 
 #: The environment variable that names the library file when no path is given.
 ENVIRONMENT_VARIABLE = "EKESTREL_LIBRARY"
@@ -32,25 +27,6 @@ class LibraryNotFoundError(OSError):
     """The library could not be loaded; the message names every place that was tried."""
 
 
-def _structure(record: Type[Record]) -> Type[ctypes.Structure]:
-    sizes = {info.key: info.size for info in record.fields()}
-    if set(sizes) != set(record.LAYOUT):
-        raise AssertionError(f"{record.STRUCTURE}: field table and layout differ")
-    layout: List[Tuple[str, type]] = []
-    for name in record.LAYOUT:
-        layout += [(name, ctypes.c_uint8 * sizes[name]), (name + "Length", ctypes.c_int32)]
-    structure = type(record.STRUCTURE, (ctypes.Structure,), {"_fields_": layout})
-    if ctypes.sizeof(structure) != record.STRUCTURE_SIZE:
-        raise AssertionError(f"{record.STRUCTURE} is {ctypes.sizeof(structure)} bytes, "
-                             f"not {record.STRUCTURE_SIZE} as in eKestrelAPI.h")
-    return structure
-
-
-CDocumentData = _structure(DocumentData)
-CVehicleData = _structure(VehicleData)
-CPersonalData = _structure(PersonalData)
-
-
 class CRawRegistration(ctypes.Structure):
     """``RawRegistration``, 9228 bytes."""
 
@@ -61,29 +37,21 @@ class CRawRegistration(ctypes.Structure):
     ]
 
 
-# The offsets eKestrelAPI.h checks at compile time, checked here once more.
-_HEADER_OFFSETS = (
-    (CDocumentData, "registrationDate", 204), (CDocumentData, "elementC9Length", 264),
-    (CVehicleData, "registrationNumber", 448), (CVehicleData, "elementC4Length", 1264),
-    (CPersonalData, "elementC3", 436), (CPersonalData, "personA9AddressLength", 868),
-    (CRawRegistration, "eFile", 4100), (CRawRegistration, "cFileLength", 9224),
-)
-for _structure_type, _name, _offset in _HEADER_OFFSETS:
-    if getattr(_structure_type, _name).offset != _offset:
-        raise AssertionError(f"{_structure_type.__name__}.{_name} is not at offset {_offset}")
-if ctypes.sizeof(CRawRegistration) != 9228:
-    raise AssertionError("RawRegistration is not 9228 bytes")
+if ctypes.sizeof(CRawRegistration) != 9228 or CRawRegistration.cFileLength.offset != 9224:
+    raise AssertionError("RawRegistration is not laid out as in eKestrelAPI.h")
 
-# The nine exports and their arguments; every one returns an int32_t status.
+# The nine exports and their arguments; every one returns an int32_t status. The package reads
+# through eKestrelCore; the library is loaded first so that eKestrelCore binds to this copy.
+_STRUCTURE = ctypes.c_void_p
 _ARGUMENTS: Sequence[Tuple[str, Sequence[type]]] = (
     ("sdStartup", ()),
     ("sdCleanup", ()),
     ("GetReaderName", (ctypes.c_int32, ctypes.c_char_p, ctypes.POINTER(ctypes.c_int32))),
     ("SelectReader", (ctypes.c_char_p,)),
     ("sdProcessNewCard", ()),
-    ("sdReadDocumentData", (ctypes.POINTER(CDocumentData),)),
-    ("sdReadVehicleData", (ctypes.POINTER(CVehicleData),)),
-    ("sdReadPersonalData", (ctypes.POINTER(CPersonalData),)),
+    ("sdReadDocumentData", (_STRUCTURE,)),
+    ("sdReadVehicleData", (_STRUCTURE,)),
+    ("sdReadPersonalData", (_STRUCTURE,)),
     ("sdReadRegistration", (ctypes.POINTER(CRawRegistration), ctypes.c_int32)),
 )
 _DECLARATIONS = tuple((name, arguments, ctypes.c_int32) for name, arguments in _ARGUMENTS)
@@ -188,6 +156,23 @@ def library(path: Optional[str] = None) -> ctypes.CDLL:
     afterwards is an error.
     """
     return _LOADED.get(path)
+
+
+def beside_the_ekestrel_library(names: Sequence[str]) -> Callable[[List[str]], List[Candidate]]:
+    """Candidates in the folder the eKestrel library was loaded from, where a build or a
+    package puts every library of the product."""
+    def candidates(tried: List[str]) -> List[Candidate]:
+        main_library = loaded_from()
+        folder = os.path.dirname(main_library) if main_library else ""
+        if folder:
+            besides = [os.path.join(folder, name) for name in names]
+            return [(beside, f"beside the eKestrel library, {beside!r}") for beside in besides]
+        if main_library is None:
+            tried.append("beside the eKestrel library (not loaded yet)")
+        else:
+            tried.append(f"beside the eKestrel library (loaded by the name {main_library!r})")
+        return []
+    return candidates
 
 
 def loaded_from() -> Optional[str]:

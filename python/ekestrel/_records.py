@@ -1,9 +1,9 @@
-"""The card's data as Python values: texts, dates and the three frozen records.
+"""The card's data as Python values: texts, dates and the three frozen records, built from the
+card's JSON that eKestrelCore reads.
 
-Each record class is also the table of its fields: the field's name in ``eKestrelAPI.h``, its
-harmonised code, a readable label and the size of its area in the C structure. The order of the
-dataclass fields is the order ``ekestrel-read`` prints them in (by harmonised code, the fields
-without a code last); the C layout order is kept separately in ``LAYOUT``.
+Each record class names its Python attributes and the field each one holds (the field's name in
+``eKestrelAPI.h``, the JSON key); the codes, labels, sizes and the order in which the fields are
+shown come from eKestrelCore's field tables.
 """
 
 from __future__ import annotations
@@ -14,7 +14,9 @@ import enum
 import re
 from dataclasses import dataclass, field
 from types import MappingProxyType
-from typing import Any, ClassVar, Iterator, Mapping, Optional, Tuple, Type, TypeVar
+from typing import Any, ClassVar, Dict, Iterator, Mapping, Optional, Tuple, Type, TypeVar
+
+from . import _core
 
 
 class CardText(bytes):
@@ -57,7 +59,6 @@ class FieldInfo:
     is_date: bool  #: a date, handed out by the library as a day-first text
 
 
-ABSENT_DATE_TEXT = b"00.00.0000"
 _FOUR_DIGIT_DATE = re.compile(rb"(\d\d)\.(\d\d)\.(\d{4})")
 _TWO_DIGIT_DATE = re.compile(rb"(\d\d)-(\d\d)-(\d\d)")
 
@@ -85,42 +86,44 @@ def date_of(text: bytes) -> Optional[datetime.date]:
         return None
 
 
-def is_present(info: FieldInfo, raw: bytes) -> bool:
-    """Absent is length 0, or for a date the text of a date the card did not hold."""
-    return bool(raw) and not (info.is_date and raw == ABSENT_DATE_TEXT)
-
-
-def _text(key: str, code: str, label: str, size: int) -> Any:
-    return field(metadata={"key": key, "code": code, "label": label, "size": size, "date": False})
-
-
-def _date(key: str, code: str, label: str) -> Any:
-    return field(metadata={"key": key, "code": code, "label": label, "size": 16, "date": True})
+def _field(key: str) -> Any:
+    return field(metadata={"key": key})
 
 
 RecordType = TypeVar("RecordType", bound="Record")
 
 
+def _texts(values: Mapping[str, Any]) -> Dict[str, CardText]:
+    """The bytes of each JSON text value: a string is UTF-8, ``{"hex": ...}`` the bytes."""
+    texts = {}
+    for key, value in values.items():
+        raw = bytes.fromhex(value["hex"]) if isinstance(value, dict) else value.encode("utf-8")
+        texts[key] = CardText(raw)
+    return texts
+
+
 class Record:
     """What the three records share: their field table and the raw bytes of every field."""
 
-    #: The field names in the order of the C structure (eKestrelAPI.h).
-    LAYOUT: ClassVar[Tuple[str, ...]] = ()
-    #: The name of the C structure and its size in bytes.
-    STRUCTURE: ClassVar[str] = ""
-    STRUCTURE_SIZE: ClassVar[int] = 0
+    #: The record's member of the card's JSON.
+    SECTION: ClassVar[str] = ""
 
     raw: Mapping[str, CardText]
 
     @classmethod
     def fields(cls) -> Tuple[FieldInfo, ...]:
         """Every field of the record, in print order."""
-        return tuple(
-            FieldInfo(f.name, f.metadata["key"], f.metadata["code"], f.metadata["label"],
-                      f.metadata["size"], f.metadata["date"])
-            for f in dataclasses.fields(cls)  # type: ignore[arg-type]
-            if "key" in f.metadata
-        )
+        attributes = {f.metadata["key"]: f.name
+                      for f in dataclasses.fields(cls)  # type: ignore[arg-type]
+                      if "key" in f.metadata}
+        table = _core.field_tables()[cls.SECTION]["fields"]
+        return tuple(FieldInfo(attributes[row["key"]], row["key"], row["code"], row["label"],
+                               int(row["size"]), bool(row["date"])) for row in table)
+
+    @classmethod
+    def title(cls) -> str:
+        """The heading the record is shown under."""
+        return str(_core.field_tables()[cls.SECTION]["title"])
 
     @classmethod
     def field_info(cls, attribute_or_key: str) -> FieldInfo:
@@ -131,20 +134,20 @@ class Record:
         raise KeyError(attribute_or_key)
 
     @classmethod
-    def from_raw(cls: Type[RecordType], raw: Mapping[str, bytes]) -> RecordType:
-        """The record from the bytes of each field by its name in eKestrelAPI.h."""
-        texts = {key: CardText(value) for key, value in raw.items()}
-        values = {}
+    def from_json(cls: Type[RecordType], values: Mapping[str, Any]) -> RecordType:
+        """The record from its section of the card's JSON (the fields the card holds)."""
+        texts = _texts(values)
+        fields = {}
         for info in cls.fields():
-            text = texts[info.key]
-            values[info.attribute] = date_of(text) if info.is_date else text
-        return cls(raw=MappingProxyType(texts), **values)  # type: ignore[call-arg]
+            text = texts.setdefault(info.key, CardText(b""))
+            fields[info.attribute] = date_of(text) if info.is_date else text
+        return cls(raw=MappingProxyType(texts), **fields)  # type: ignore[call-arg]
 
     def present(self) -> Iterator[Tuple[FieldInfo, CardText]]:
         """The fields the card holds, in print order, each with its bytes as handed out."""
         for info in self.fields():
             raw = self.raw[info.key]
-            if is_present(info, raw):
+            if raw:
                 yield info, raw
 
 
@@ -152,21 +155,15 @@ class Record:
 class DocumentData(Record):
     """Data about the certificate itself (``DocumentData``, 268 bytes)."""
 
-    LAYOUT: ClassVar[Tuple[str, ...]] = (
-        "element9F33", "element9F35", "element9F36", "element9F38", "registrationDate",
-        "validUntilDate", "elementC9")
-    STRUCTURE: ClassVar[str] = "DocumentData"
-    STRUCTURE_SIZE: ClassVar[int] = 268
+    SECTION: ClassVar[str] = "document"
 
-    registration_date: Optional[datetime.date] = _date(
-        "registrationDate", "I", "Date of this registration")
-    valid_until_date: Optional[datetime.date] = _date(
-        "validUntilDate", "H", "Period of validity")
-    element_9f33: CardText = _text("element9F33", "", "Element 9F33", 52)
-    element_9f35: CardText = _text("element9F35", "", "Element 9F35", 52)
-    element_9f36: CardText = _text("element9F36", "", "Element 9F36", 52)
-    element_9f38: CardText = _text("element9F38", "", "Element 9F38", 32)
-    element_c9: CardText = _text("elementC9", "", "Element C9", 20)
+    registration_date: Optional[datetime.date] = _field("registrationDate")
+    valid_until_date: Optional[datetime.date] = _field("validUntilDate")
+    element_9f33: CardText = _field("element9F33")
+    element_9f35: CardText = _field("element9F35")
+    element_9f36: CardText = _field("element9F36")
+    element_9f38: CardText = _field("element9F38")
+    element_c9: CardText = _field("elementC9")
     raw: Mapping[str, CardText] = field(default_factory=dict, repr=False, hash=False)
 
 
@@ -174,44 +171,30 @@ class DocumentData(Record):
 class VehicleData(Record):
     """Data about the vehicle (``VehicleData``, 1268 bytes)."""
 
-    LAYOUT: ClassVar[Tuple[str, ...]] = (
-        "firstRegistrationDate", "elementC5", "make", "vehicleType", "commercialDescription",
-        "vehicleIdentificationNumber", "registrationNumber", "maximumNetPower", "engineCapacity",
-        "fuelType", "powerWeightRatio", "massInService", "maximumLadenMass",
-        "typeApprovalNumber", "numberOfSeats", "numberOfStandingPlaces", "engineIdNumber",
-        "numberOfAxles", "vehicleCategory", "colour", "elementC1", "elementC4")
-    STRUCTURE: ClassVar[str] = "VehicleData"
-    STRUCTURE_SIZE: ClassVar[int] = 1268
+    SECTION: ClassVar[str] = "vehicle"
 
-    registration_number: CardText = _text("registrationNumber", "A", "Registration number", 20)
-    first_registration_date: Optional[datetime.date] = _date(
-        "firstRegistrationDate", "B", "Date of first registration")
-    make: CardText = _text("make", "D.1", "Make", 100)
-    vehicle_type: CardText = _text("vehicleType", "D.2", "Type", 100)
-    commercial_description: CardText = _text(
-        "commercialDescription", "D.3", "Commercial description", 100)
-    vehicle_identification_number: CardText = _text(
-        "vehicleIdentificationNumber", "E", "Vehicle identification number", 100)
-    maximum_laden_mass: CardText = _text(
-        "maximumLadenMass", "F.1", "Maximum permissible laden mass", 20)
-    mass_in_service: CardText = _text("massInService", "G", "Mass in service", 20)
-    vehicle_category: CardText = _text("vehicleCategory", "J", "Vehicle category", 52)
-    type_approval_number: CardText = _text("typeApprovalNumber", "K", "Type-approval number", 52)
-    number_of_axles: CardText = _text("numberOfAxles", "L", "Number of axles", 20)
-    engine_capacity: CardText = _text("engineCapacity", "P.1", "Engine capacity", 20)
-    maximum_net_power: CardText = _text("maximumNetPower", "P.2", "Maximum net power", 20)
-    fuel_type: CardText = _text("fuelType", "P.3", "Type of fuel or power source", 100)
-    engine_id_number: CardText = _text(
-        "engineIdNumber", "P.5", "Engine identification number", 100)
-    power_weight_ratio: CardText = _text("powerWeightRatio", "Q", "Power/weight ratio", 20)
-    colour: CardText = _text("colour", "R", "Colour", 52)
-    number_of_seats: CardText = _text(
-        "numberOfSeats", "S.1", "Number of seats, including the driver's", 20)
-    number_of_standing_places: CardText = _text(
-        "numberOfStandingPlaces", "S.2", "Number of standing places", 20)
-    element_c1: CardText = _text("elementC1", "", "Element C1", 200)
-    element_c4: CardText = _text("elementC4", "", "Element C4", 20)
-    element_c5: CardText = _text("elementC5", "", "Element C5", 8)
+    registration_number: CardText = _field("registrationNumber")
+    first_registration_date: Optional[datetime.date] = _field("firstRegistrationDate")
+    make: CardText = _field("make")
+    vehicle_type: CardText = _field("vehicleType")
+    commercial_description: CardText = _field("commercialDescription")
+    vehicle_identification_number: CardText = _field("vehicleIdentificationNumber")
+    maximum_laden_mass: CardText = _field("maximumLadenMass")
+    mass_in_service: CardText = _field("massInService")
+    vehicle_category: CardText = _field("vehicleCategory")
+    type_approval_number: CardText = _field("typeApprovalNumber")
+    number_of_axles: CardText = _field("numberOfAxles")
+    engine_capacity: CardText = _field("engineCapacity")
+    maximum_net_power: CardText = _field("maximumNetPower")
+    fuel_type: CardText = _field("fuelType")
+    engine_id_number: CardText = _field("engineIdNumber")
+    power_weight_ratio: CardText = _field("powerWeightRatio")
+    colour: CardText = _field("colour")
+    number_of_seats: CardText = _field("numberOfSeats")
+    number_of_standing_places: CardText = _field("numberOfStandingPlaces")
+    element_c1: CardText = _field("elementC1")
+    element_c4: CardText = _field("elementC4")
+    element_c5: CardText = _field("elementC5")
     raw: Mapping[str, CardText] = field(default_factory=dict, repr=False, hash=False)
 
 
@@ -219,24 +202,16 @@ class VehicleData(Record):
 class PersonalData(Record):
     """The two persons the card names, the holder first (``PersonalData``, 872 bytes)."""
 
-    LAYOUT: ClassVar[Tuple[str, ...]] = (
-        "elementC2", "holderSurname", "holderOtherNames", "holderAddress", "elementC3",
-        "personA9Surname", "personA9OtherNames", "personA9Address")
-    STRUCTURE: ClassVar[str] = "PersonalData"
-    STRUCTURE_SIZE: ClassVar[int] = 872
+    SECTION: ClassVar[str] = "personal"
 
-    holder_surname: CardText = _text(
-        "holderSurname", "C.1.1", "Holder: surname or business name", 100)
-    holder_other_names: CardText = _text(
-        "holderOtherNames", "C.1.2", "Holder: other names or initials", 100)
-    holder_address: CardText = _text("holderAddress", "C.1.3", "Holder: address", 200)
-    element_c2: CardText = _text("elementC2", "", "Holder: element C2", 20)
-    person_a9_surname: CardText = _text(
-        "personA9Surname", "", "Person A9: surname or business name", 100)
-    person_a9_other_names: CardText = _text(
-        "personA9OtherNames", "", "Person A9: other names or initials", 100)
-    person_a9_address: CardText = _text("personA9Address", "", "Person A9: address", 200)
-    element_c3: CardText = _text("elementC3", "", "Person A9: element C3", 20)
+    holder_surname: CardText = _field("holderSurname")
+    holder_other_names: CardText = _field("holderOtherNames")
+    holder_address: CardText = _field("holderAddress")
+    element_c2: CardText = _field("elementC2")
+    person_a9_surname: CardText = _field("personA9Surname")
+    person_a9_other_names: CardText = _field("personA9OtherNames")
+    person_a9_address: CardText = _field("personA9Address")
+    element_c3: CardText = _field("elementC3")
     raw: Mapping[str, CardText] = field(default_factory=dict, repr=False, hash=False)
 
 
@@ -249,10 +224,24 @@ class Card:
     vehicle: VehicleData
     personal: PersonalData
 
+    #: The card's JSON object as eKestrelCore read it, which every rendering starts from.
+    as_json: Mapping[str, Any] = field(default_factory=dict, repr=False, compare=False,
+                                       hash=False)
+
+    @classmethod
+    def from_json(cls, card: Mapping[str, Any]) -> "Card":
+        """The card of eKestrelCore's JSON of a read."""
+        reader = card["reader"]
+        name = bytes.fromhex(reader["hex"]).decode("utf-8", "replace") \
+            if isinstance(reader, dict) else reader
+        return cls(name, DocumentData.from_json(card["document"]),
+                   VehicleData.from_json(card["vehicle"]),
+                   PersonalData.from_json(card["personal"]), MappingProxyType(dict(card)))
+
     def sections(self) -> Tuple[Tuple[str, str, Record], ...]:
         """(JSON key, heading, record) of the three records, in print order."""
-        return (("document", "Document", self.document), ("vehicle", "Vehicle", self.vehicle),
-                ("personal", "Persons", self.personal))
+        records: Tuple[Record, ...] = (self.document, self.vehicle, self.personal)
+        return tuple((record.SECTION, record.title(), record) for record in records)
 
 
 class RegistrationType(enum.IntEnum):

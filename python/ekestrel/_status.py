@@ -1,13 +1,15 @@
 """Status codes of the library and of PC/SC, with their names and plain explanations.
 
-The explanations are the texts ``ekestrel-read`` prints; the package's tests check this table
-against the program's own.
+The codes are those of ``eKestrelAPI.h``; their names and explanations come from eKestrelCore,
+the texts ``ekestrel-read`` prints.
 """
 
 from __future__ import annotations
 
 import enum
-from typing import Optional
+from typing import Any, Dict, Optional
+
+from . import _core
 
 
 class Status(enum.IntEnum):
@@ -58,59 +60,13 @@ class Status(enum.IntEnum):
     SCARD_W_REMOVED_CARD = 0x80100069
 
 
-_EXPLANATIONS = {
-    Status.ERROR_SUCCESS: "the operation succeeded",
-    Status.ERROR_BAD_FORMAT: "malformed data: a file on the card does not hold the data objects it should",
-    Status.ERROR_INVALID_ACCESS: "no card has been read yet",
-    Status.ERROR_INVALID_DATA: "malformed data: a registration file on the card holds content the library rejects",
-    Status.ERROR_INVALID_PARAMETER: "the library was called with an invalid argument",
-    Status.ERROR_SERVICE_ALREADY_RUNNING: "the library was already started",
-    Status.ERROR_SERVICE_NOT_ACTIVE: "the library is not started",
-    Status.E_POINTER: "the library was called with a null pointer",
-    Status.SCARD_E_NO_MEMORY: "not enough memory",
-    Status.SCARD_E_INSUFFICIENT_BUFFER: "a file on the card is larger than the space provided for it",
-    Status.SCARD_E_UNKNOWN_READER: "no reader: no reader name begins with the name given, or no reader is selected",
-    Status.SCARD_E_NO_SMARTCARD: "no card: the reader holds no card",
-    Status.SCARD_E_INVALID_VALUE: "malformed data: the card answered a read with data that is not well formed",
-    Status.SCARD_E_READER_UNAVAILABLE: "the reader is not available",
-    Status.SCARD_E_CARD_UNSUPPORTED: "not a registration card: the card has no vehicle registration application, or it refused to hand out one of its files",
-    Status.SCARD_E_NO_READERS_AVAILABLE: "no reader: no smart card reader is attached",
-    Status.SCARD_F_INTERNAL_ERROR: "the smart card service failed internally",
-    Status.SCARD_E_CANCELLED: "the operation was cancelled",
-    Status.SCARD_E_INVALID_HANDLE: "the connection to the reader is no longer valid",
-    Status.SCARD_E_INVALID_PARAMETER: "the smart card service rejected a parameter",
-    Status.SCARD_E_TIMEOUT: "the operation timed out",
-    Status.SCARD_E_SHARING_VIOLATION: "another program is using the card exclusively",
-    Status.SCARD_E_PROTO_MISMATCH: "the card and the reader have no transmission protocol in common",
-    Status.SCARD_E_NOT_READY: "the reader or the card is not ready",
-    Status.SCARD_F_COMM_ERROR: "communication with the smart card service failed",
-    Status.SCARD_F_UNKNOWN_ERROR: "the smart card service failed",
-    Status.SCARD_E_NOT_TRANSACTED: "an exchange with the card failed; the card may have been removed",
-    Status.SCARD_E_READER_UNSUPPORTED: "the reader's driver is not supported",
-    Status.SCARD_E_NO_SERVICE: "the smart card service is not running",
-    Status.SCARD_E_SERVICE_STOPPED: "the smart card service has stopped",
-    Status.SCARD_E_UNEXPECTED: "the smart card service failed unexpectedly",
-    Status.SCARD_E_UNSUPPORTED_FEATURE: "the reader does not support the operation",
-    Status.SCARD_E_COMM_DATA_LOST: "data was lost in the exchange with the card",
-    Status.SCARD_E_SERVER_TOO_BUSY: "the smart card service is too busy",
-    Status.SCARD_W_UNSUPPORTED_CARD: "the reader cannot communicate with the card",
-    Status.SCARD_W_UNRESPONSIVE_CARD: "the card does not respond; it may be inserted the wrong way",
-    Status.SCARD_W_UNPOWERED_CARD: "the card is not powered",
-    Status.SCARD_W_RESET_CARD: "the card was reset by another program",
-    Status.SCARD_W_REMOVED_CARD: "card removed: the card was taken out while it was being read",
-}
-
-UNKNOWN_NAME = "unknown status"
-UNKNOWN_EXPLANATION = "the library or PC/SC returned a code this program does not know"
-
-
 def unsigned(code: int) -> int:
     """The code as an unsigned 32-bit number (the library returns it as a signed one)."""
     return code & 0xFFFFFFFF
 
 
 def status_of(code: int) -> Optional[Status]:
-    """The Status member for a code, signed or unsigned; None for a code the table lacks."""
+    """The Status member for a code, signed or unsigned; None for a code the enum lacks."""
     try:
         return Status(unsigned(code))
     except ValueError:
@@ -118,22 +74,18 @@ def status_of(code: int) -> Optional[Status]:
 
 
 def name_of(code: int) -> str:
-    """The constant's name, e.g. ``SCARD_E_NO_SMARTCARD``, or ``unknown status``."""
-    status = status_of(code)
-    return status.name if status is not None else UNKNOWN_NAME
+    """The constant's name, e.g. ``SCARD_E_NO_SMARTCARD``, as eKestrelCore names it."""
+    return _core.status_name(code)
 
 
 def explanation_of(code: int) -> str:
-    """The plain explanation of a code, as ``ekestrel-read`` prints it."""
-    status = status_of(code)
-    return _EXPLANATIONS[status] if status is not None else UNKNOWN_EXPLANATION
+    """The plain explanation of a code, as eKestrelCore gives it."""
+    return _core.status_text(code)
 
 
 def describe(code: int) -> str:
-    """``NAME (number): explanation``; Windows error codes in decimal, PC/SC results in hex."""
-    value = unsigned(code)
-    number = str(value) if value < 0x10000 else f"0x{value:08X}"
-    return f"{name_of(value)} ({number}): {explanation_of(value)}"
+    """``NAME (number): explanation``, as eKestrelCore writes it."""
+    return _core.describe_status(code)
 
 
 class EkestrelError(Exception):
@@ -150,11 +102,17 @@ class EkestrelError(Exception):
         self.name = name_of(code)
         self.explanation = explanation_of(code)
         self.action = action
+        self._description = describe(code)
         super().__init__(str(self))
 
+    @classmethod
+    def from_json(cls, error: Dict[str, Any]) -> "EkestrelError":
+        """The error of eKestrelCore's error object ``{"error": {...}}``."""
+        member = error["error"]
+        return cls(int(member["status"]), str(member["action"]))
+
     def __str__(self) -> str:
-        description = describe(self.code)
-        return f"{self.action}: {description}" if self.action else description
+        return f"{self.action}: {self._description}" if self.action else self._description
 
     def __reduce__(self):  # type: ignore[no-untyped-def]
         return (type(self), (self.code, self.action))

@@ -20,6 +20,16 @@ from typing import Any, Dict
 import pytest
 
 SAMPLES = Path(__file__).resolve().parents[2] / "samples"
+CARD_SCHEMA = Path(__file__).resolve().parents[2] / "docs" / "card.schema.json"
+
+
+def validate_card_json(value: Any) -> None:
+    """Fails unless the value matches the card's JSON schema (docs/card.schema.json)."""
+    import jsonschema
+
+    with open(CARD_SCHEMA, encoding="utf-8") as file:
+        schema = json.load(file)
+    jsonschema.Draft202012Validator(schema).validate(value)
 
 
 def needed(variable: str) -> str:

@@ -14,9 +14,8 @@ from typing import Any, Dict, Iterator, List
 import pytest
 
 import ekestrel
-import ekestrel._text
 import ekestrel._watch
-from conftest import SAMPLES, hex_bytes, image_fields, load_image, needed
+from conftest import SAMPLES, hex_bytes, image_fields, load_image, needed, validate_card_json
 from fakepcsc import TRANSMIT, FakePcsc
 
 pytestmark = pytest.mark.fake
@@ -63,6 +62,7 @@ def day_first(yyyymmdd: str) -> datetime.date:
 
 def expect_image(card: ekestrel.Card, image: Dict[str, Any]) -> int:
     """Every field the read-outs hand out holds the image's value; returns how many."""
+    validate_card_json(dict(card.as_json))
     fields = image_fields(image)
     compared = 0
     for record in (card.document, card.vehicle, card.personal):
@@ -111,8 +111,9 @@ def test_texts_that_are_not_utf8_and_dates_of_every_form(card_reader: FakePcsc) 
     assert card.document.raw["registrationDate"] == b"31.02.2012"
     # Absent: nothing at all.
     assert card.vehicle.colour == b"" and card.personal.holder_other_names == b""
-    output = ekestrel._text.card_json(card)
-    assert '"make": {"hex": "C3FF"}' in output and '"EK\\u000A1"' in output
+    validate_card_json(dict(card.as_json))
+    assert card.as_json["vehicle"]["make"] == {"hex": "C3FF"}
+    assert card.as_json["vehicle"]["registrationNumber"] == "EK\n1"
 
 
 def test_raw_triples_hold_the_images_files(card_reader: FakePcsc) -> None:

@@ -1,46 +1,35 @@
-"""What needs no PC/SC: the status table against ekestrel-read's own, the version, finding the
+"""What needs no PC/SC: the status names and texts of the core, the version, finding the
 library, dates and the text forms."""
 
 from __future__ import annotations
 
 import datetime
 import importlib.metadata
-import json
-import subprocess
 from typing import Optional
 
 import pytest
 
 import ekestrel
 import ekestrel._library as library_module
-from ekestrel._text import display_text, json_value
+from ekestrel import _core
 from conftest import build_folder
 
 
-def status_table(*codes: str) -> list:
-    program = build_folder() / "bin" / "ekestrel_status_table"
-    lines = subprocess.run([str(program), *codes], check=True, capture_output=True,
-                           text=True).stdout.splitlines()
-    return [json.loads(line) for line in lines]
+def test_every_status_is_named_and_explained_by_the_core() -> None:
+    for status in ekestrel.Status:
+        error = ekestrel.EkestrelError(int(status))
+        assert error.name == status.name
+        assert error.explanation and error.explanation != "unknown status"
+        number = str(int(status)) if status < 0x10000 else f"0x{int(status):08X}"
+        assert str(error) == f"{status.name} ({number}): {error.explanation}"
 
 
-def test_status_table_is_ekestrel_reads_own() -> None:
-    table = status_table()
-    assert [row["code"] for row in table] == [int(status) for status in ekestrel.Status]
-    for row in table:
-        status = ekestrel.Status(row["code"])
-        assert status.name == row["name"]
-        error = ekestrel.EkestrelError(row["code"])
-        assert (error.name, error.explanation, str(error)) == (
-            row["name"], row["explanation"], row["description"])
-
-
-def test_codes_the_table_lacks_are_described_as_ekestrel_read_does() -> None:
-    for row in status_table("50", "0x80100070", "0xE0106A82"):
-        error = ekestrel.EkestrelError(row["code"], "")
+def test_codes_the_core_does_not_know_are_described_so() -> None:
+    for code in (50, 0x80100070, 0xE0106A82):
+        error = ekestrel.EkestrelError(code, "")
         assert error.status is None
-        assert (error.name, error.explanation, str(error)) == (
-            row["name"], row["explanation"], row["description"])
+        assert error.name == "unknown status"
+        assert error.explanation == "the library or PC/SC returned a code this program does not know"
     # The library returns signed numbers; the package shows them unsigned.
     assert ekestrel.EkestrelError(-2146435060).status == ekestrel.Status.SCARD_E_NO_SMARTCARD
 
@@ -91,21 +80,23 @@ def test_dates(text: bytes, expected: Optional[datetime.date]) -> None:
     assert ekestrel.date_of(text) == expected
 
 
-@pytest.mark.parametrize("raw, display, as_json", [
-    (b"EK-KM 4711", "EK-KM 4711", '"EK-KM 4711"'),
-    ("Jägerstraße".encode(), "Jägerstraße", '"Jägerstraße"'),
-    (b"EK\n1", "EK\\u000A1", '"EK\\u000A1"'),
-    (b'"Q\\\x00\x1b\x7f', '"Q\\\\\\u0000\\u001B\\u007F', '"\\"Q\\\\\\u0000\\u001B\\u007F"'),
-    ("\u0085".encode(), "\\u0085", '"\\u0085"'),
-    (b"\xc3\xff", "[hex C3FF]", '{"hex": "C3FF"}'),
-    (b"\xed\xa0\x80", "[hex EDA080]", '{"hex": "EDA080"}'),  # a surrogate is no UTF-8
+@pytest.mark.parametrize("value, raw, display", [
+    ("EK-KM 4711", b"EK-KM 4711", "EK-KM 4711"),
+    ("Jägerstraße", "Jägerstraße".encode(), "Jägerstraße"),
+    ("EK\n1", b"EK\n1", "EK\\u000A1"),
+    ('"Q\\\x00\x1b\x7f', b'"Q\\\x00\x1b\x7f', '"Q\\\\\\u0000\\u001B\\u007F'),
+    ("\u0085", "\u0085".encode(), "\\u0085"),
+    ({"hex": "C3FF"}, b"\xc3\xff", "[hex C3FF]"),
+    ({"hex": "EDA080"}, b"\xed\xa0\x80", "[hex EDA080]"),  # a surrogate is no UTF-8
 ])
-def test_text_forms_match_ekestrel_read(raw: bytes, display: str, as_json: str) -> None:
-    assert display_text(raw) == display
-    assert json_value(raw) == as_json
-    text = ekestrel.CardText(raw)
+def test_texts_of_the_cards_json(value: object, raw: bytes, display: str) -> None:
+    card = ekestrel.Card.from_json({"reader": "R", "document": {}, "vehicle": {"make": value},
+                                    "personal": {}})
+    text = card.vehicle.make
     assert text == raw and text.is_utf8 == (not display.startswith("[hex"))
     assert str(text) == (raw.decode() if text.is_utf8 else display)
+    # The text form is the core's, as ekestrel-read prints it.
+    assert _core.render_text(dict(card.as_json)) == f"Reader: R\n\nVehicle\n  D.1    Make: {display}\n"
 
 
 def test_the_installed_package_is_under_test() -> None:

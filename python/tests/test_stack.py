@@ -4,6 +4,7 @@ ekestrel-vcard serving the image EKESTREL_TEST_IMAGE names. The package, in this
 
 from __future__ import annotations
 
+import json
 import os
 import subprocess
 import sys
@@ -13,7 +14,8 @@ from typing import List
 import pytest
 
 import ekestrel
-from conftest import build_folder, hex_bytes, image_fields, load_image, needed
+from conftest import (build_folder, hex_bytes, image_fields, load_image, needed,
+                      validate_card_json)
 
 pytestmark = pytest.mark.stack
 
@@ -71,7 +73,11 @@ def test_raw_triple_of_the_first_type() -> None:
 def test_python_program_prints_what_ekestrel_read_prints(arguments: List[str]) -> None:
     ours, theirs = python_program(*arguments), c_program(*arguments)
     assert ours.returncode == theirs.returncode, ours.stderr
-    assert ours.stdout == theirs.stdout
+    if "--json" in arguments and theirs.returncode == 0:
+        assert json.loads(ours.stdout) == json.loads(theirs.stdout)
+        validate_card_json(json.loads(ours.stdout))
+    else:
+        assert ours.stdout == theirs.stdout
     assert ours.stderr.replace(b"ekestrel:", b"ekestrel-read:") == theirs.stderr
 
 

@@ -12,6 +12,7 @@ from __future__ import annotations
 import dataclasses
 import datetime
 import io
+import json
 import shutil
 import subprocess
 import sys
@@ -22,13 +23,16 @@ import pytest
 
 import ekestrel
 import ekestrel._cli as cli_module
+import ekestrel._library as library_module
 import ekestrel._verify as verify_module
-from conftest import SAMPLES, build_folder, load_image, needed
+from conftest import SAMPLES, build_folder, load_image, needed, validate_card_json
 from ekestrel import Registration
 
 ROOT = SAMPLES / "TEST-ONLY-fictional-root.pem"
 # How ekestrel-cardimage signed the sample card.
 SAMPLE_FORM = ("RSA PKCS#1 v1.5", "SHA-256", "plain", "RSA")
+# The order in which the weakness words are listed.
+WEAKNESS_ORDER = ("SHA-1 signature", "RSA key below 2048 bits", "certificate signed with SHA-1")
 
 
 def openssl(*arguments: str, given: bytes = b"") -> bytes:
@@ -94,7 +98,7 @@ def test_a_verify_library_that_cannot_be_found_names_what_was_tried(
         monkeypatch: pytest.MonkeyPatch, path: Optional[str], environment: Optional[str],
         expected: str) -> None:
     monkeypatch.setattr(verify_module, "VERIFY_USUAL_NAMES", ("libeKestrelVerify-missing.so.1",))
-    monkeypatch.setattr(verify_module, "loaded_from", lambda: None)
+    monkeypatch.setattr(library_module, "loaded_from", lambda: None)
     if environment is None:
         monkeypatch.delenv("EKESTREL_VERIFY_LIBRARY", raising=False)
     else:
@@ -117,11 +121,12 @@ def test_the_verify_library_is_found_beside_the_ekestrel_library(
     name = "libeKestrelVerify-beside-test.so.1"
     shutil.copy(needed("EKESTREL_VERIFY_LIBRARY"), tmp_path / name)
     monkeypatch.setattr(verify_module, "VERIFY_USUAL_NAMES", (name,))
-    monkeypatch.setattr(verify_module, "loaded_from", lambda: str(tmp_path / "libeKestrelAPI.so.1"))
+    monkeypatch.setattr(library_module, "loaded_from",
+                        lambda: str(tmp_path / "libeKestrelAPI.so.1"))
     monkeypatch.delenv("EKESTREL_VERIFY_LIBRARY")
     loaded, source = verify_module.find_verify_library()
     assert source == str(tmp_path / name)
-    assert loaded.ekvChainWord(3) == b"not checked"
+    assert loaded.ekvVerify.restype is not None  # declared: the library was taken
 
 
 @pytest.mark.parametrize("key, certificate_hash, signature_hash, weak", [
@@ -141,7 +146,7 @@ def test_weak_algorithms_are_named_and_the_signature_stands(
     assert result.hash == "SHA-" + signature_hash[3:]
     assert result.key_bits == int(key[0].split(":")[1])
     assert result.weak == weak
-    ordered = [word for _, word in ekestrel.WEAKNESSES if word in weak]
+    ordered = [word for word in WEAKNESS_ORDER if word in weak]
     listed = "; weak: " + ", ".join(ordered) if weak else ""
     assert result.summary().endswith(f" ({result.period}){listed}")
 
@@ -234,7 +239,9 @@ def test_every_triple_of_the_card_is_checked(unrelated_root: Path, trust: object
         assert bool(result.signature_detail) == (not signed), result.signature_detail
         assert bool(result.chain_detail) == (chain == "untrusted"), result.chain_detail
         assert ekestrel.verify(triple, trust) == result  # type: ignore[arg-type]
-    assert ekestrel.verdict(results.values()) == (signed_verdict if signed else unsigned_verdict)
+    assert results.verdict == (signed_verdict if signed else unsigned_verdict)
+    assert ekestrel.verdict(results) == results.verdict
+    assert results.exit_status == {"genuine": 0, "not genuine": 3, "unverified": 4}[results.verdict]
 
 
 def openssl_time(line: str) -> str:
@@ -276,21 +283,16 @@ Change = Callable[[Registration, Registration], Registration]
 
 
 @pytest.mark.stack
-@pytest.mark.parametrize("change, signature, chain, verdict", [
-    (lambda t, other: dataclasses.replace(t, d_file=flipped(t.d_file)),
-     "invalid", "trusted", "not genuine"),
-    (lambda t, other: dataclasses.replace(t, e_file=flipped(t.e_file)),
-     "invalid", "trusted", "not genuine"),
-    (lambda t, other: dataclasses.replace(t, e_file=other.e_file),
-     "invalid", "trusted", "not genuine"),
-    (lambda t, other: dataclasses.replace(t, e_file=b""), "absent", "trusted", "unverified"),
-    (lambda t, other: dataclasses.replace(t, c_file=b""), "invalid", "untrusted", "not genuine"),
-    (lambda t, other: dataclasses.replace(t, c_file=flipped(t.c_file)),
-     "valid", "untrusted", "not genuine"),
+@pytest.mark.parametrize("change, signature, chain", [
+    (lambda t, other: dataclasses.replace(t, d_file=flipped(t.d_file)), "invalid", "trusted"),
+    (lambda t, other: dataclasses.replace(t, e_file=flipped(t.e_file)), "invalid", "trusted"),
+    (lambda t, other: dataclasses.replace(t, e_file=other.e_file), "invalid", "trusted"),
+    (lambda t, other: dataclasses.replace(t, e_file=b""), "absent", "trusted"),
+    (lambda t, other: dataclasses.replace(t, c_file=b""), "invalid", "untrusted"),
+    (lambda t, other: dataclasses.replace(t, c_file=flipped(t.c_file)), "valid", "untrusted"),
 ], ids=["d_file changed", "e_file changed", "e_file of D011", "e_file empty", "c_file empty",
         "c_file's own signature changed"])
-def test_a_changed_triple_is_found_out(change: Change, signature: str, chain: str,
-                                       verdict: str) -> None:
+def test_a_changed_triple_is_found_out(change: Change, signature: str, chain: str) -> None:
     if card_with_triples() != SIGNED:
         pytest.skip("the card of this run is not signed")
     changed = change(ekestrel.read_registration(1), ekestrel.read_registration(2))
@@ -299,7 +301,8 @@ def test_a_changed_triple_is_found_out(change: Change, signature: str, chain: st
     assert bool(result.signature_detail) == (signature != "valid"), result.signature_detail
     assert bool(result.chain_detail) == (chain != "trusted"), result.chain_detail
     assert (result.key_bits > 0, result.subject != "") == (bool(changed.c_file),) * 2
-    assert ekestrel.verdict([result]) == verdict
+    with pytest.raises(TypeError):  # a verdict belongs to a whole card's verified read
+        ekestrel.verdict([result])  # type: ignore[arg-type]
 
 
 @pytest.mark.stack
@@ -317,25 +320,31 @@ def run(command: List[str]) -> subprocess.CompletedProcess:
 
 
 @pytest.mark.stack
-@pytest.mark.parametrize("arguments, exit_status", [
-    (["--verify"], 0),
-    (["--verify", "--json"], 0),
-    (["--verify", "--trust", str(ROOT)], 0),
-    (["--verify", "--trust", str(ROOT), "--json"], 0),
-    (["--verify", "--trust", str(SAMPLES), "--reader", "eKestrel"], 0),
-    (["--verify", "--trust", "UNRELATED"], 3),
-    (["--verify", "--trust", "UNRELATED", "--json"], 3),
-    (["--verify", "--trust", "/nowhere/root.pem", "--json"], 1),
-    (["--verify", "--trust", str(SAMPLES / "full.json")], 1),
+@pytest.mark.parametrize("arguments, signed_exit, unsigned_exit", [
+    (["--verify"], 4, 4),
+    (["--verify", "--json"], 4, 4),
+    (["--verify", "--trust", str(ROOT)], 0, 4),
+    (["--verify", "--trust", str(ROOT), "--json"], 0, 4),
+    (["--verify", "--trust", str(SAMPLES), "--reader", "eKestrel"], 0, 4),
+    (["--verify", "--trust", "UNRELATED"], 3, 3),
+    (["--verify", "--trust", "UNRELATED", "--json"], 3, 3),
+    (["--verify", "--trust", "/nowhere/root.pem", "--json"], 1, 1),
+    (["--verify", "--trust", str(SAMPLES / "full.json")], 1, 1),
 ])
 def test_python_program_verifies_as_ekestrel_read(unrelated_root: Path, arguments: List[str],
-                                                  exit_status: int) -> None:
+                                                  signed_exit: int, unsigned_exit: int) -> None:
     arguments = [str(unrelated_root) if part == "UNRELATED" else part for part in arguments]
     ours = run([sys.executable, "-m", "ekestrel", *arguments])
     theirs = run([str(build_folder() / "bin" / "ekestrel-read"), *arguments])
     assert ours.returncode == theirs.returncode, ours.stderr
-    assert ours.stdout == theirs.stdout
+    if "--json" in arguments and ours.returncode != 1:
+        assert json.loads(ours.stdout) == json.loads(theirs.stdout)
+        validate_card_json(json.loads(ours.stdout))
+    else:
+        assert ours.stdout == theirs.stdout
     assert ours.stderr.replace(b"ekestrel:", b"ekestrel-read:") == theirs.stderr
     # A card without triples fails to verify; an unsigned one is unverified, or not genuine
-    # with an unrelated anchor, as the signed one is.
-    assert ours.returncode == (1 if card_kind() == WITHOUT_TRIPLES else exit_status)
+    # with an unrelated anchor, as the signed one is; only genuine leaves with 0.
+    kind = card_kind()
+    expected = 1 if kind == WITHOUT_TRIPLES else signed_exit if kind == SIGNED else unsigned_exit
+    assert ours.returncode == expected

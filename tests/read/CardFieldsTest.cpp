@@ -8,7 +8,7 @@
 
 #include "ReportTestSupport.h"
 
-namespace ekread {
+namespace ekcore {
 namespace {
 
 struct SectionCase {
@@ -83,4 +83,4 @@ TEST(CardFields, AbsentValues) {
 }
 
 }  // namespace
-}  // namespace ekread
+}  // namespace ekcore

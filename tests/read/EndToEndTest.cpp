@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "CardFields.h"
+#include "CardSchema.h"
 #include "ReaderProgram.h"
 #include "TextEncoding.h"
 #include "cardsim/CardImage.h"
@@ -23,6 +24,7 @@
 #include "fakepcsc/FakePcsc.h"
 
 namespace ekread {
+using namespace ekcore;
 namespace {
 
 using nlohmann::json;
@@ -132,6 +134,7 @@ TEST_F(ReadEndToEnd, ListsTheReadersNumbered) {
 
   const Output asJson = runProgram({"--list", "--json"});
   EXPECT_EQ(json::parse(asJson.out), json({{"readers", {kEmptyReader, kCardReader}}}));
+  EXPECT_TRUE(cardschema::matches(asJson.out));
 }
 
 TEST_F(ReadEndToEnd, TextOfTheFirstCardFound) {
@@ -162,6 +165,7 @@ TEST_F(ReadEndToEnd, JsonHoldsEveryFieldOfTheImage) {
   ASSERT_EQ(result.exitCode, kExitSuccess) << result.err;
   json parsed;
   ASSERT_NO_THROW(parsed = json::parse(result.out)) << result.out;
+  EXPECT_TRUE(cardschema::matches(result.out));
   EXPECT_EQ(parsed["reader"], kCardReader);
 
   const cardsim::FieldValues fields = imageFields(sampleImage("full.json"));
@@ -195,16 +199,18 @@ TEST_F(ReadEndToEnd, JsonOfTextsThatAreNotUtf8OrHoldControlCharacters) {
   ASSERT_EQ(result.exitCode, kExitSuccess) << result.err;
   json parsed;
   ASSERT_NO_THROW(parsed = json::parse(result.out)) << result.out;
+  EXPECT_TRUE(cardschema::matches(result.out));
   EXPECT_EQ(parsed["vehicle"], json({{"registrationNumber", "EK\n1"}, {"make", {{"hex", "C3FF"}}}}));
   EXPECT_EQ(parsed["personal"], json({{"holderSurname", std::string("\"Q\\\0\x1B", 5)}}));
   EXPECT_EQ(parsed["document"], json::object());
-  EXPECT_NE(result.out.find("\"EK\\u000A1\""), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("EK\n1"), std::string::npos) << "a raw control character: " << result.out;
 }
 
 TEST_F(ReadEndToEnd, NamedReader) {
   const Output byPrefix = runProgram({"--reader", "Kestrel Card", "--json"});
   ASSERT_EQ(byPrefix.exitCode, kExitSuccess) << byPrefix.err;
   EXPECT_EQ(json::parse(byPrefix.out)["vehicle"]["registrationNumber"], "EK-KM 4711");
+  EXPECT_TRUE(cardschema::matches(byPrefix.out));
 
   const Output empty = runProgram({"--reader", "Kestrel Empty"});
   EXPECT_EQ(empty.exitCode, kExitFailure);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ekread {
+namespace ekcore {
 namespace {
 
 const std::vector<ReaderEntry> kReaders = {
@@ -38,4 +38,4 @@ TEST(ReaderChoice, ReadersThatTheirOwnNameSelects) {
 }
 
 }  // namespace
-}  // namespace ekread
+}  // namespace ekcore

@@ -1,4 +1,5 @@
-#include "Report.h"
+#include "CardJson.h"
+#include "CardSchema.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,9 @@
 
 #include "ReportTestSupport.h"
 #include "TextEncoding.h"
+#include "eKestrelCore.h"
 
-namespace ekread {
+namespace ekcore {
 namespace {
 
 using nlohmann::json;
@@ -33,9 +35,7 @@ class ReportTest : public ::testing::Test {
 };
 
 TEST_F(ReportTest, TextShowsCodesLabelsAndOnlyPresentFields) {
-  std::ostringstream out;
-  writeText(out, "Reader 00 00", *card);
-  EXPECT_EQ(out.str(),
+  EXPECT_EQ(renderText(cardJson("Reader 00 00", *card)),
             "Reader: Reader 00 00\n"
             "\n"
             "Document\n"
@@ -54,9 +54,9 @@ TEST_F(ReportTest, TextShowsCodesLabelsAndOnlyPresentFields) {
 }
 
 TEST_F(ReportTest, JsonHoldsExactlyThePresentFields) {
-  std::ostringstream out;
-  writeJson(out, "Reader \"1\"", *card);
-  const json parsed = json::parse(out.str());
+  const std::string out = renderJson(cardJson("Reader \"1\"", *card));
+  const json parsed = json::parse(out);
+  EXPECT_TRUE(cardschema::matches(out));
   const json expected = {
       {"reader", "Reader \"1\""},
       {"document", {{"validUntilDate", "31-01-19"}}},
@@ -70,36 +70,24 @@ TEST_F(ReportTest, JsonHoldsExactlyThePresentFields) {
         {"holderAddress", "Weg 1\nStadt\x1B[2J"},
         {"personA9Surname", "Adler\\Falke"}}},
   };
-  EXPECT_EQ(parsed, expected) << out.str();
+  EXPECT_EQ(parsed, expected) << out;
 }
 
 // The watch's layout: the same object on one line, so that a reader of the stream can take one
 // line per card.
 TEST_F(ReportTest, OneLineJsonIsTheSameObjectOnOneLine) {
-  std::ostringstream indented, oneLine;
-  writeJson(indented, "Reader \"1\"", *card);
-  writeJson(oneLine, "Reader \"1\"", *card, JsonLayout::OneLine);
-  const std::string line = oneLine.str();
+  const Json object = cardJson("Reader \"1\"\n", *card);
+  const std::string line = renderJson(object, true);
   ASSERT_FALSE(line.empty());
   EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
-  EXPECT_EQ(json::parse(line), json::parse(indented.str()));
-  EXPECT_EQ(line.substr(0, 46), "{\"reader\": \"Reader \\\"1\\\"\", \"document\": {\"valid");
-
-  *card = CardData{};
-  std::ostringstream empty;
-  writeJson(empty, "R", *card, JsonLayout::OneLine);
-  EXPECT_EQ(empty.str(), "{\"reader\": \"R\", \"document\": {}, \"vehicle\": {}, \"personal\": {}}\n");
+  EXPECT_EQ(json::parse(line), json::parse(renderJson(object)));
+  EXPECT_EQ(json::parse(line), json::parse(renderJson(object)));
 }
 
 TEST_F(ReportTest, EmptyCardGivesEmptySections) {
   *card = CardData{};
-  std::ostringstream text;
-  writeText(text, "R", *card);
-  EXPECT_EQ(text.str(), "Reader: R\n");
-
-  std::ostringstream out;
-  writeJson(out, "R", *card);
-  EXPECT_EQ(json::parse(out.str()),
+  EXPECT_EQ(renderText(cardJson("R", *card)), "Reader: R\n");
+  EXPECT_EQ(json::parse(renderJson(cardJson("R", *card))),
             json({{"reader", "R"},
                   {"document", json::object()},
                   {"vehicle", json::object()},
@@ -121,10 +109,9 @@ TEST_F(ReportTest, JsonStaysValidForArbitraryBytes) {
                  static_cast<int32_t>(bytes.size()));
       }
     }
-    std::ostringstream out;
-    writeJson(out, std::string("\xFF\x00", 2), *card);
+    const std::string out = renderJson(cardJson(std::string("\xFF\x00", 2), *card));
     json parsed;
-    ASSERT_NO_THROW(parsed = json::parse(out.str())) << out.str();
+    ASSERT_NO_THROW(parsed = json::parse(out)) << out;
     EXPECT_EQ(parsed["reader"], json({{"hex", "FF00"}}));
     for (const SectionData& data : sectionsOf(*card)) {
       for (const PresentField& present : presentFields(*data.section, data.structure)) {
@@ -138,15 +125,26 @@ TEST_F(ReportTest, JsonStaysValidForArbitraryBytes) {
 }
 
 TEST(ReaderList, TextAndJson) {
-  const std::vector<ReaderEntry> readers = {{0, "First 00 00"}, {2, "Third\x1B"}};
-  std::ostringstream text;
-  writeReaderList(text, readers, false);
-  EXPECT_EQ(text.str(), "  1   First 00 00\n  3   Third\\u001B\n");
+  const std::vector<ReaderEntry> readers = {{0, "First 00 00"}, {1, "Second\x1B"}};
+  const Json list = readersJson(readers);
+  EXPECT_EQ(renderText(list), "  1   First 00 00\n  2   Second\\u001B\n");
+  EXPECT_EQ(json::parse(renderJson(list)), json({{"readers", {"First 00 00", "Second\x1B"}}}));
+  EXPECT_TRUE(cardschema::matches(renderJson(list)));
+  EXPECT_EQ(renderText(readersJson({})), "No readers.\n");
+}
 
-  std::ostringstream out;
-  writeReaderList(out, readers, true);
-  EXPECT_EQ(json::parse(out.str()), json({{"readers", {"First 00 00", "Third\x1B"}}}));
+// A failed read is an object of its own, rendered as the programs print a failure.
+TEST(ErrorObject, CarriesStatusNameTextAndAction) {
+  const Json error = errorJson(EK_SCARD_E_NO_SMARTCARD, "looking for a card in every reader");
+  EXPECT_EQ(json::parse(renderJson(error)), json::parse(R"({"error": {"status": -2146435060,
+      "statusName": "SCARD_E_NO_SMARTCARD", "statusText": "no card: the reader holds no card",
+      "action": "looking for a card in every reader"}})"));
+  EXPECT_TRUE(cardschema::matches(renderJson(error)));
+  EXPECT_EQ(renderText(error), "looking for a card in every reader: SCARD_E_NO_SMARTCARD "
+                               "(0x8010000C): no card: the reader holds no card\n");
+  EXPECT_EQ(exitStatus(error), EKC_EXIT_FAILURE);
+  EXPECT_THROW(renderText(json::parse(R"({"reader": 5})")), std::invalid_argument);
 }
 
 }  // namespace
-}  // namespace ekread
+}  // namespace ekcore

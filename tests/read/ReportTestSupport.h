@@ -9,7 +9,7 @@
 
 #include "CardFields.h"
 
-namespace ekread {
+namespace ekcore {
 
 inline const FieldSpec& fieldNamed(const SectionSpec& section, const std::string& key) {
   for (size_t i = 0; i < section.fieldCount; ++i) {
@@ -31,4 +31,4 @@ inline void setField(void* structure, const SectionSpec& section, const std::str
   setField(structure, fieldNamed(section, key), bytes, static_cast<int32_t>(bytes.size()));
 }
 
-}  // namespace ekread
+}  // namespace ekcore

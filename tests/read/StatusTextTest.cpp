@@ -6,7 +6,7 @@
 
 #include "eKestrelAPI.h"
 
-namespace ekread {
+namespace ekcore {
 namespace {
 
 struct NameCase {
@@ -70,4 +70,4 @@ TEST(StatusText, DescriptionShowsNameNumberAndExplanation) {
 }
 
 }  // namespace
-}  // namespace ekread
+}  // namespace ekcore

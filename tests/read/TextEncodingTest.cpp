@@ -1,11 +1,13 @@
 #include "TextEncoding.h"
 
+#include "CardJson.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 
-namespace ekread {
+namespace ekcore {
 namespace {
 
 struct Utf8Case {
@@ -88,14 +90,14 @@ TEST(Json, ValueTable) {
       {"Latin-1", "M\xFCller", "{\"hex\": \"4DFC6C6C6572\"}"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(jsonValue(c.bytes), c.json) << c.name;
+    EXPECT_EQ(textValue(c.bytes), Json::parse(c.json)) << c.name;
   }
 }
 
 // Every value of one and two bytes must give JSON that parses back to exactly those bytes.
 TEST(Json, EveryShortByteStringRoundTrips) {
   auto check = [](const std::string& bytes) {
-    const std::string text = jsonValue(bytes);
+    const std::string text = renderJson(textValue(bytes));
     nlohmann::json parsed;
     try {
       parsed = nlohmann::json::parse(text);
@@ -144,4 +146,4 @@ TEST(Display, TerminalSafeTable) {
 }
 
 }  // namespace
-}  // namespace ekread
+}  // namespace ekcore

@@ -12,6 +12,7 @@
 
 #include "pcscstack/ChildProcess.h"
 #include "pcscstack/StackTest.h"
+#include "CardSchema.h"
 
 namespace ekread {
 namespace {
@@ -99,6 +100,7 @@ class WatchOnStack : public pcscstack::StackTest {
     std::vector<std::string> numbers;
     for (const std::string& line : linesOf(contentOf(outPath()))) {
       const json record = json::parse(line);  // every line is one whole object
+      EXPECT_TRUE(cardschema::matches(line));
       numbers.push_back(record["vehicle"].value("registrationNumber", "?"));
       EXPECT_EQ(record["reader"], reader());
     }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "pcscstack/StackTest.h"
+#include "CardSchema.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ class VerifyOnStack : public pcscstack::StackTest {
 TEST_F(VerifyOnStack, SignedSampleIsGenuine) {
   const ProgramRun run = verify(kSample);
   ASSERT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_TRUE(cardschema::matches(run.out));
   const nlohmann::json authenticity = nlohmann::json::parse(run.out).at("authenticity");
   for (const char* type : {"1", "2", "3"}) {
     EXPECT_EQ(authenticity.at(type).at("signature"), "valid") << type;
@@ -80,6 +82,7 @@ TEST_F(VerifyOnStack, OneChangedByteIsNotGenuine) {
 
   const ProgramRun run = verify(changedImage.string());
   ASSERT_EQ(run.exitCode, 3) << run.out;
+  EXPECT_TRUE(cardschema::matches(run.out));
   const nlohmann::json authenticity = nlohmann::json::parse(run.out).at("authenticity");
   EXPECT_EQ(authenticity.at("1").at("signature"), "invalid");
   EXPECT_EQ(authenticity.at("1").at("chain"), "trusted");
@@ -92,7 +95,7 @@ TEST_F(VerifyOnStack, OneChangedByteIsNotGenuine) {
 TEST_F(VerifyOnStack, WithoutAnchorsTheVerdictWarns) {
   ASSERT_TRUE(pcscstack::succeeded(stack_.insertCard(reader_, kSample)));
   const ProgramRun run = runRead("--reader '" + reader_ + "' --verify");
-  ASSERT_EQ(run.exitCode, 0) << run.out;
+  ASSERT_EQ(run.exitCode, 4) << run.out;  // unverified: nothing was proven
   EXPECT_NE(run.out.find("  1 D001: signature valid, chain not checked; RSA PKCS#1 v1.5, SHA-256, "
                          "plain; RSA 2048 bits; signer CN=Fictional Sample Issuing Authority"),
             std::string::npos)

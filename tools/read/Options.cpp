@@ -15,14 +15,20 @@ const char* const kUsage =
     "  --raw TYPE    write the files of one triple as they come from the card:\n"
     "                1: D001, E001, C001   2: D011, E011, C011   3: D021, E021, C021\n"
     "  --out DIR     folder for --raw (created if missing); files DIR/D001.bin and so on\n"
-    "  --verify      check the issuing authority's signature over each registration file\n"
+    "  --verify      check the issuing authority's signature over each registration file;\n"
+    "                the data shown are then those of the signed files only\n"
     "  --trust PATH  with --verify: root or intermediate certificates (a DER or PEM file, or a\n"
     "                folder of them) the signer's certificate must chain to; may be repeated\n"
     "  --html FILE   also write the card as a printable page (HTML) to FILE\n"
     "  --watch       wait for cards and read each one as it arrives, until Ctrl-C;\n"
     "                with --json one JSON object per line\n"
     "  --count N     with --watch: stop after N cards\n"
-    "  --help        show this text\n";
+    "  --help        show this text\n"
+    "\n"
+    "Exit status: 0 the card was read (with --verify: genuine), 1 it could not be read,\n"
+    "2 the command line is wrong; with --verify: 3 not genuine (a signature invalid, a\n"
+    "certificate not chaining to the --trust anchors, or files that do not belong together),\n"
+    "4 unverified (a signature absent or of a kind that cannot be checked, or no --trust).\n";
 
 namespace {
 

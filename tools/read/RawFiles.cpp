@@ -7,6 +7,8 @@
 #include "CardFields.h"
 
 namespace ekread {
+
+using ekcore::storedBytes;
 namespace {
 
 namespace fs = std::filesystem;

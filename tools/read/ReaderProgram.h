@@ -6,11 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "eKestrelCore.h"
+
 namespace ekread {
 
-// kExitNotGenuine: --verify read the card, and a signature present is invalid or (with --trust)
-// a certificate does not chain to the anchors.
-enum ExitCode : int { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2, kExitNotGenuine = 3 };
+// The exit statuses of eKestrelCore.h: with --verify, 0 is genuine, 3 not genuine, 4 unverified.
+enum ExitCode : int {
+  kExitSuccess = EKC_EXIT_SUCCESS,
+  kExitFailure = EKC_EXIT_FAILURE,
+  kExitUsage = EKC_EXIT_USAGE,
+  kExitNotGenuine = EKC_EXIT_NOT_GENUINE,
+  kExitUnverified = EKC_EXIT_UNVERIFIED
+};
 
 // args without the program name.
 int runReader(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -154,6 +154,41 @@ EKV_EXPORT const char* EKV_CALL ekvSignatureWord(int32_t signature);
 EKV_EXPORT const char* EKV_CALL ekvChainWord(int32_t chain);
 EKV_EXPORT const char* EKV_CALL ekvPeriodWord(int32_t period);
 
+/*
+ * The verdict over a whole card: the results of its three triples (types 1, 2 and 3, in this
+ * order) and the records they were checked over. Every face reports this verdict, its word and
+ * its reason; none computes one of its own.
+ */
+#define EKV_VERDICT_GENUINE      1  /* "genuine": every file signed, bound and trusted */
+#define EKV_VERDICT_NOT_GENUINE  2  /* "not genuine": a signature, chain or binding fails */
+#define EKV_VERDICT_UNVERIFIED   3  /* "unverified": not proven either way */
+
+/*
+ * Decides the verdict. records and results hold three entries each, types 1 to 3; anchorsGiven
+ * is non-zero when the results were checked against trust anchors. Beyond the results, each
+ * triple is bound to its file (the D-file of type 1 holds data template 71, of type 2 72, of
+ * type 3 another template of the 7x kind) and the triples whose signature is valid to one
+ * another (the same certificate in their C-files). *reason receives a static text.
+ * @retval 0    *verdict and *reason set
+ * @retval 87   a pointer is null
+ */
+EKV_EXPORT int32_t EKV_CALL ekvCardVerdict(const RawRegistration* records, const EkvResult* results,
+                                           int32_t anchorsGiven, int32_t* verdict,
+                                           const char** reason);
+
+/* "genuine", "not genuine", "unverified"; "" otherwise. */
+EKV_EXPORT const char* EKV_CALL ekvVerdictWord(int32_t verdict);
+
+/* The word of one EKV_WEAK_ bit ("SHA-1 signature", ...); "" for anything else. */
+EKV_EXPORT const char* EKV_CALL ekvWeaknessWord(int32_t weakBit);
+
+/* The warning every face shows when no trust anchors were given. */
+EKV_EXPORT const char* EKV_CALL ekvNoAnchorsWarning(void);
+
+/* What is wrong with a trust path that ekvTrustAddPath refused with this status, in words
+ * ("no such file or folder", ...). */
+EKV_EXPORT const char* EKV_CALL ekvTrustPathProblem(int32_t status);
+
 #ifdef __cplusplus
 }
 #endif

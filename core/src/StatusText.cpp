@@ -5,7 +5,7 @@
 
 #include "eKestrelAPI.h"
 
-namespace ekread {
+namespace ekcore {
 namespace {
 
 constexpr int32_t pcsc(uint32_t code) { return static_cast<int32_t>(code); }
@@ -99,4 +99,4 @@ std::string describeStatus(int32_t code) {
   return std::string(info.name) + " (" + number + "): " + info.explanation;
 }
 
-}  // namespace ekread
+}  // namespace ekcore

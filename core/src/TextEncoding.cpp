@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace ekread {
+namespace ekcore {
 namespace {
 
 bool inRange(uint8_t byte, uint8_t low, uint8_t high) { return byte >= low && byte <= high; }
@@ -35,8 +35,8 @@ std::string unicodeEscape(uint32_t codePoint) {
   return buffer;
 }
 
-// Copies valid UTF-8, escaping control characters, the backslash and, when asked, the quote.
-std::string escapeUtf8(std::string_view utf8, bool escapeQuote) {
+// Copies valid UTF-8, escaping control characters and the backslash.
+std::string escapeUtf8(std::string_view utf8) {
   std::string result;
   result.reserve(utf8.size() + 2);
   for (size_t position = 0; position < utf8.size();) {
@@ -45,7 +45,7 @@ std::string escapeUtf8(std::string_view utf8, bool escapeQuote) {
       result += "\xEF\xBF\xBD";  // U+FFFD: the output stays valid even if the caller erred
     } else if (isControl(c.codePoint)) {
       result += unicodeEscape(c.codePoint);
-    } else if (c.codePoint == '\\' || (escapeQuote && c.codePoint == '"')) {
+    } else if (c.codePoint == '\\') {
       result += '\\';
       result += static_cast<char>(c.codePoint);
     } else {
@@ -100,16 +100,9 @@ std::string hexText(std::string_view bytes) {
   return result;
 }
 
-std::string jsonString(std::string_view utf8) { return '"' + escapeUtf8(utf8, true) + '"'; }
-
-std::string jsonValue(std::string_view bytes) {
-  if (isValidUtf8(bytes)) return jsonString(bytes);
-  return "{\"hex\": \"" + hexText(bytes) + "\"}";
-}
-
 std::string displayText(std::string_view bytes) {
-  if (isValidUtf8(bytes)) return escapeUtf8(bytes, false);
+  if (isValidUtf8(bytes)) return escapeUtf8(bytes);
   return "[hex " + hexText(bytes) + "]";
 }
 
-}  // namespace ekread
+}  // namespace ekcore

@@ -6,9 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "Report.h"
+#include <cstdint>
 
-namespace ekread {
+namespace ekcore {
+
+struct ReaderEntry {
+  int32_t index;  // place in the library's reader list
+  std::string name;
+};
 
 const ReaderEntry* readerForPrefix(const std::vector<ReaderEntry>& readers,
                                    const std::string& prefix);
@@ -17,4 +22,4 @@ const ReaderEntry* readerForPrefix(const std::vector<ReaderEntry>& readers,
 // reader's name reaches that earlier reader instead.
 std::vector<const ReaderEntry*> selectableReaders(const std::vector<ReaderEntry>& readers);
 
-}  // namespace ekread
+}  // namespace ekcore

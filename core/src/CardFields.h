@@ -10,7 +10,7 @@
 
 #include "eKestrelAPI.h"
 
-namespace ekread {
+namespace ekcore {
 
 struct FieldSpec {
   const char* key;    // the field's name in eKestrelAPI.h, also its JSON key
@@ -64,4 +64,4 @@ struct SectionData {
 
 std::vector<SectionData> sectionsOf(const CardData& card);
 
-}  // namespace ekread
+}  // namespace ekcore

@@ -1,12 +1,13 @@
 #pragma once
 
-// Names and plain-language explanations of the status codes the library and PC/SC return.
+// Names and plain-language explanations of the status codes the library and PC/SC return
+// (interface used by other faces).
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace ekread {
+namespace ekcore {
 
 struct StatusInfo {
   int32_t code;
@@ -23,4 +24,4 @@ StatusInfo statusInfo(int32_t code);
 // "NAME (0x8010000C): explanation"
 std::string describeStatus(int32_t code);
 
-}  // namespace ekread
+}  // namespace ekcore

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <iterator>
 
-namespace ekread {
+namespace ekcore {
 namespace {
 
 constexpr std::string_view kAbsentDate = "00.00.0000";
@@ -109,4 +109,4 @@ std::vector<SectionData> sectionsOf(const CardData& card) {
           {&kPersonalSection, &card.personal}};
 }
 
-}  // namespace ekread
+}  // namespace ekcore

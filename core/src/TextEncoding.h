@@ -1,13 +1,13 @@
 #pragma once
 
 // Card texts are the card's bytes, in no declared character set. These helpers decide whether
-// they are UTF-8 and turn them into JSON or terminal text that no byte on the card can break.
+// they are UTF-8 and turn them into terminal text that no byte on the card can break.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace ekread {
+namespace ekcore {
 
 // One decoded character: its code point and the number of bytes it took; length 0 when the
 // bytes at that place are not well-formed UTF-8 (overlong forms, surrogates and code points
@@ -23,16 +23,8 @@ bool isValidUtf8(std::string_view text);
 // Upper-case hex digits, two per byte, no separators: "C3FF".
 std::string hexText(std::string_view bytes);
 
-// A JSON value for card bytes: a quoted, escaped string when they are UTF-8, otherwise
-// {"hex": "..."}.
-std::string jsonValue(std::string_view bytes);
-
-// A JSON string literal for UTF-8 text (the caller checked it): quote and backslash escaped,
-// control characters (C0, DEL, C1) as \u00XX.
-std::string jsonString(std::string_view utf8);
-
 // Text for a terminal: UTF-8 with control characters as \u00XX and the backslash doubled;
 // anything else as "[hex ...]".
 std::string displayText(std::string_view bytes);
 
-}  // namespace ekread
+}  // namespace ekcore

@@ -1,6 +1,6 @@
 #include "ReaderChoice.h"
 
-namespace ekread {
+namespace ekcore {
 
 const ReaderEntry* readerForPrefix(const std::vector<ReaderEntry>& readers,
                                    const std::string& prefix) {
@@ -18,4 +18,4 @@ std::vector<const ReaderEntry*> selectableReaders(const std::vector<ReaderEntry>
   return result;
 }
 
-}  // namespace ekread
+}  // namespace ekcore

@@ -3,6 +3,8 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "JsonText.h"
+
 #include "PrintView.h"
 
 namespace ekbridge {
@@ -77,7 +79,7 @@ Response Api::reply(const Request& request, http::status status, std::string bod
 
 Response Api::error(const Request& request, http::status status, const std::string& name,
                     const std::string& text) const {
-  return reply(request, status, json{{"error", {{"status", name}, {"text", text}}}}.dump() + "\n");
+  return reply(request, status, jsonText(json{{"error", {{"status", name}, {"text", text}}}}) + "\n");
 }
 
 Response Api::refusedRequest(unsigned status, const std::string& reason) const {
@@ -101,7 +103,7 @@ Response Api::cardReply(const Request& request, const CardAnswer& answer) const 
              {{"status", cards_.statusName(answer.status)},
               {"text", cards_.statusText(answer.status)},
               {"action", answer.action}}}};
-  return reply(request, httpStatusFor(answer.status), body.dump() + "\n");
+  return reply(request, httpStatusFor(answer.status), jsonText(body) + "\n");
 }
 
 // Refuses a request whose Host is not the bridge's, or whose Origin is not allowed.
@@ -109,9 +111,11 @@ std::optional<Response> Api::refusal(const Request& request) const {
   const std::string host = header(request, http::field::host);
   if (!policy_.hostAllowed(host)) {
     log_("refused a request for the host \"" + host.substr(0, 100) + "\"");
-    return error(request, http::status::forbidden, "FORBIDDEN_HOST",
-                 "the Host header must be 127.0.0.1:PORT, localhost:PORT or [::1]:PORT of this "
-                 "bridge");
+    Response refused = error(request, http::status::forbidden, "FORBIDDEN_HOST",
+                             "the Host header must be 127.0.0.1:PORT, localhost:PORT or "
+                             "[::1]:PORT of this bridge");
+    refused.erase(http::field::access_control_allow_origin);  // a refusal is no CORS answer
+    return refused;
   }
   if (hasHeader(request, http::field::origin)) {
     const std::string origin = header(request, http::field::origin);
@@ -148,7 +152,7 @@ Response Api::status(const Request& request) const {
     anyCard = anyCard || state.cardPresent;
   }
   json body{{"version", kBridgeVersion}, {"readers", readers}, {"cardPresent", anyCard}};
-  return reply(request, http::status::ok, body.dump() + "\n");
+  return reply(request, http::status::ok, jsonText(body) + "\n");
 }
 
 Routed Api::readRequest(const Request& request) const {

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "JsonText.h"
+
 #include "CardRead.h"
 #include "PcscWait.h"
 #include "ReaderChoice.h"
@@ -28,7 +30,7 @@ CardAnswer answerOf(const ekcore::ReadOutcome& outcome) {
 }
 
 std::string eventJson(const char* event, const std::string& reader) {
-  return json{{"event", event}, {"reader", reader}}.dump();
+  return jsonText(json{{"event", event}, {"reader", reader}});
 }
 
 class PcscCardWatch : public CardWatch {
@@ -98,14 +100,13 @@ class PcscCardWatch : public CardWatch {
   static std::string readEvent(const std::string& reader, const CardAnswer& answer) {
     if (answer.status != 0) {
       const ekcore::StatusInfo info = ekcore::statusInfo(answer.status);
-      return json{{"event", "error"},
+      return jsonText(json{{"event", "error"},
                   {"reader", reader},
                   {"error", {{"status", info.name}, {"text", info.explanation},
-                             {"action", answer.action}}}}
-          .dump();
+                             {"action", answer.action}}}});
     }
     // The card's JSON goes in as ekestrel-read wrote it.
-    return "{\"event\": \"read\", \"reader\": " + json(reader).dump() +
+    return "{\"event\": \"read\", \"reader\": " + jsonText(json(reader)) +
            ", \"card\": " + answer.json + "}";
   }
 

@@ -148,9 +148,14 @@ TEST_F(BridgeServer, RefusesWhatItWasNotToldToServe) {
       {"rebound name", request("GET", "/v1/status", "localhost.evil.example:" + port), 403,
        "FORBIDDEN_HOST"},
       {"Host without port", request("GET", "/v1/status", "127.0.0.1"), 403, "FORBIDDEN_HOST"},
+      {"foreign Host, allowed origin",
+       request("GET", "/v1/status", "evil.example:" + port, {"Origin: " + std::string(kAllowed)}),
+       403, "FORBIDDEN_HOST"},
       {"foreign origin", request("GET", "/v1/status", host, {"Origin: https://evil.example"}), 403,
        "FORBIDDEN_ORIGIN"},
       {"origin null", request("GET", "/v1/status", host, {"Origin: null"}), 403, "FORBIDDEN_ORIGIN"},
+      {"origin not UTF-8", request("GET", "/v1/status", host, {"Origin: https://\xF0(.example"}),
+       403, "FORBIDDEN_ORIGIN"},
       {"foreign origin reading",
        request("POST", "/v1/read", host, {"Origin: https://evil.example", "Content-Type: application/json"}, "{}"),
        403, "FORBIDDEN_ORIGIN"},
@@ -189,9 +194,9 @@ TEST_F(BridgeServer, RefusesWhatItWasNotToldToServe) {
     const Answer answer = exchange(server_.port(), c.raw);
     EXPECT_EQ(answer.status, c.status) << c.what;
     EXPECT_EQ(answer.error().value("status", ""), c.name) << c.what << ": " << answer.body;
-    EXPECT_FALSE(answer.has("Access-Control-Allow-Origin") &&
-                 std::string(c.name).rfind("FORBIDDEN", 0) == 0)
-        << c.what;
+    if (std::string(c.name).rfind("FORBIDDEN", 0) == 0) {
+      EXPECT_FALSE(answer.has("Access-Control-Allow-Origin")) << c.what;
+    }
     EXPECT_NE(answer.header("Access-Control-Allow-Origin"), "*") << c.what;
   }
   EXPECT_EQ(server_.log().empty(), false);

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "JsonText.h"
+
 #include "CardRead.h"
 
 namespace ekbridge {
@@ -54,7 +56,7 @@ std::string standalonePage(const std::string& cardJson, const std::string& readA
   page += fileBody("/print.css");
   page += "</style>\n</head>\n<body>\n<main id=\"certificate\"></main>\n"
           "<script type=\"application/json\" id=\"card-data\">";
-  page += scriptSafe(data.dump());
+  page += scriptSafe(jsonText(data));
   page += "</script>\n<script>\n";
   page += fileBody("/render.js");
   page += "\nekestrelPrintView.renderFromElement(\"card-data\", "

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """ekestrel-bridge in headless Chromium, on the real PC/SC stack (run under ekestrel-stackrun).
 
-  browser_test.py pages   BRIDGE CLIENT_DIR WORK   pages of an allowed and a foreign origin
+  browser_test.py pages   BRIDGE READ CLIENT_DIR WORK   pages of an allowed and a foreign origin
   browser_test.py print   READ WORK [PNG]          the print view as PDF, every element in it
   browser_test.py hostile READ WORK                card texts holding markup stay text
 
@@ -127,7 +127,8 @@ const events = [];
 bridge.on("*", (event) => {
   events.push(event.event);
   if (event.event === "read") {
-    report({ step: "event", events, number: event.card.vehicle.registrationNumber });
+    report({ step: "event", events, card: event.card,
+             number: event.card.vehicle.registrationNumber });
   }
 });
 bridge.on("open", async () => {
@@ -137,7 +138,7 @@ bridge.on("open", async () => {
     document.getElementById("number").textContent = card.vehicle.registrationNumber;
     document.getElementById("vin").textContent = card.vehicle.vehicleIdentificationNumber;
     document.getElementById("verdict").textContent = card.authenticity.verdict;
-    report({ step: "read", status, dom: {
+    report({ step: "read", status, card, dom: {
       number: document.getElementById("number").textContent,
       vin: document.getElementById("vin").textContent,
       verdict: document.getElementById("verdict").textContent } });
@@ -214,7 +215,15 @@ def stop(process):
         process.wait()
 
 
-def test_pages(bridge, client_dir, work):
+def schema_valid(card, work):
+    path = os.path.join(work, "card-to-check.json")
+    with open(path, "w") as out:
+        json.dump(card, out)
+    return subprocess.run([sys.executable, os.environ["EKESTREL_SCHEMA_VALIDATOR"],
+                           os.environ["EKESTREL_CARD_SCHEMA"], path]).returncode == 0
+
+
+def test_pages(bridge, read_program, client_dir, work):
     samples = os.environ["EKESTREL_SAMPLES"]
     trust = os.path.join(samples, "TEST-ONLY-fictional-root.pem")
     allowed = PageServer(client_dir)
@@ -233,11 +242,17 @@ def test_pages(bridge, client_dir, work):
             check(read["dom"]["vin"] == "ZZKAUR16E0K004711", "its page shows the VIN")
             check(read["dom"]["verdict"] == "genuine", "its page shows the verdict genuine")
             check(read["status"]["readers"][0]["cardPresent"] is True, "status shows the card")
+            expected = subprocess.run([read_program, "--json", "--verify", "--trust", trust],
+                                      capture_output=True, text=True, timeout=60).stdout
+            check(read["card"] == json.loads(expected),
+                  "the page got the JSON ekestrel-read --json --verify prints")
+            check(schema_valid(read["card"], work), "the card's JSON matches the schema")
         # The card leaves once idle; the next one's events reach the page.
         event = allowed.result("event", 30)
         check(event is not None and event["number"] == "EK-B 12",
               "the second card's read event arrived in the page: %s" % event)
         if event:
+            check(schema_valid(event["card"], work), "the event's card matches the schema")
             check(event["events"][-2:] == ["inserted", "read"] and "removed" in event["events"],
                   "the events came in order: %s" % event["events"])
 
@@ -334,7 +349,7 @@ def main():
         return 1 if os.environ.get("CI") == "true" else SKIPPED
     mode = sys.argv[1]
     if mode == "pages":
-        test_pages(sys.argv[2], sys.argv[3], sys.argv[4])
+        test_pages(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5])
     elif mode == "print":
         test_print(sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else None)
     elif mode == "hostile":

@@ -43,6 +43,13 @@ TEST(BridgePrintView, CardTextsCannotLeaveTheDataElement) {
   EXPECT_EQ(data.find('&'), std::string::npos);
   // The data means the same card.
   EXPECT_EQ(json::parse(data)["card"]["vehicle"]["make"], hostile);
+  // The sections in the order every face shows them.
+  const nlohmann::ordered_json embedded = nlohmann::ordered_json::parse(data);
+  const nlohmann::ordered_json tables = ekcore::fieldTables();
+  std::vector<std::string> order, expected;
+  for (const auto& item : embedded["layout"].items()) order.push_back(item.key());
+  for (const auto& item : tables.items()) expected.push_back(item.key());
+  EXPECT_EQ(order, expected);
   EXPECT_EQ(page.find("pwned"), page.rfind("pwned"));  // once, inside the data
   EXPECT_EQ(standalonePage("not json", "", ""), "");
 }

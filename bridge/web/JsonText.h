@@ -8,7 +8,8 @@
 
 namespace ekbridge {
 
-inline std::string jsonText(const nlohmann::json& value) {
+template <typename Json>
+std::string jsonText(const Json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -9,7 +9,8 @@
 namespace ekbridge {
 namespace {
 
-using nlohmann::json;
+// Ordered, so that the sections stay in the order every face shows them.
+using json = nlohmann::ordered_json;
 
 std::string_view fileBody(std::string_view path) {
   const WebFile* file = webFile(path);

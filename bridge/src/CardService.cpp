@@ -1,20 +1,19 @@
-// The card side over eKestrelCore: its one read and its JSON, the library's reader list, and
-// ekestrel-read's PC/SC wait for the watch.
+// The card side over eKestrelCore: its one read and its JSON, the library's reader list and
+// its one watch.
 
 #include "CardService.h"
 
-#include <algorithm>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "JsonText.h"
 
 #include "CardRead.h"
-#include "PcscWait.h"
 #include "ReaderChoice.h"
 #include "StatusText.h"
 #include "Trust.h"
-#include "Watch.h"
+#include "WatchCards.h"
+#include "WatchPcsc.h"
 
 namespace ekbridge {
 namespace {
@@ -33,65 +32,36 @@ std::string eventJson(const char* event, const std::string& reader) {
   return jsonText(json{{"event", event}, {"reader", reader}});
 }
 
-class PcscCardWatch : public CardWatch {
+// The core's one watch; a card that arrived is read at once (when someone listens), and the
+// watch's end for a reader that went away is told as "reader-gone".
+class CoreCardWatch : public CardWatch {
  public:
-  PcscCardWatch(std::vector<std::string> names, CardReadFunction read)
-      : names_(std::move(names)), read_(std::move(read)), arrivals_(names_.size()),
-        present_(names_.size(), false), gone_(names_.size(), false) {}
-
-  // Readers missing already at the start are left out without an event; none left is
-  // SCARD_E_UNKNOWN_READER. A card in a reader at the start is no news: the status shows it.
-  uint32_t open() {
-    if (const uint32_t result = pcsc_.open(names_)) return result;
-    for (size_t i = 0; i < names_.size(); ++i) {
-      pcsc_.refresh(i);
-      const uint32_t state = pcsc_.eventState(i);
-      gone_[i] = (state & ekread::kStateUnknown) != 0;
-      present_[i] = (state & ekread::kStatePresent) != 0;
-      arrivals_[i].handled(state);
-    }
-    return std::find(gone_.begin(), gone_.end(), false) == gone_.end() ? 0x80100009 : 0;
+  CoreCardWatch(const std::optional<std::string>& readerPrefix, CardReadFunction read)
+      : read_(std::move(read)) {
+    const std::lock_guard<std::mutex> lock(libraryMutex);  // it takes the library's readers
+    watch_ = std::make_unique<ekcore::Watch>(readerPrefix);
   }
 
-  bool ended() const override {
-    return failed_ || std::find(gone_.begin(), gone_.end(), false) == gone_.end();
-  }
+  bool ended() const override { return ended_; }
 
   std::vector<std::string> next(uint32_t timeoutMs) override {
     std::vector<std::string> events;
-    const uint32_t result = pcsc_.wait(timeoutMs);
-    if (result == ekread::kPcscTimeout) return events;
-    bool anyUnknown = false;
-    for (size_t i = 0; i < names_.size(); ++i) {
-      anyUnknown = anyUnknown || (!gone_[i] && (pcsc_.eventState(i) & ekread::kStateUnknown));
-    }
-    for (size_t i = 0; i < names_.size(); ++i) {
-      if (gone_[i]) continue;
-      const bool unknown = (pcsc_.eventState(i) & ekread::kStateUnknown) != 0;
-      if (unknown || (result == ekread::kPcscUnknownReader && !anyUnknown)) {
-        gone_[i] = true;
-        events.push_back(eventJson("reader-gone", names_[i]));
+    ekcore::Watch::Json event;
+    const ekcore::WatchResult result = watch_->next(timeoutMs, event);
+    if (result == ekcore::kWatchTimeout) return events;
+    if (result != ekcore::kWatchEvent || event.value("event", "") == "end") {
+      ended_ = true;
+      if (event.value("reason", "") == "reader-gone") {
+        events.push_back(eventJson("reader-gone", event.value("reader", "")));
       }
-    }
-    if (result != 0) {
-      failed_ = result != ekread::kPcscUnknownReader;
       return events;
     }
-    for (size_t i = 0; i < names_.size(); ++i) {
-      if (gone_[i]) continue;
-      const bool present = (pcsc_.eventState(i) & ekread::kStatePresent) != 0;
-      const bool arrived = arrivals_[i].arrived(pcsc_.eventState(i));
-      // A new card where one was means that one left, even when no look saw the reader empty.
-      if (present_[i] && (!present || arrived)) events.push_back(eventJson("removed", names_[i]));
-      present_[i] = present;
-      if (!arrived) continue;
-      events.push_back(eventJson("inserted", names_[i]));
-      if (const std::optional<CardAnswer> answer = read_(names_[i])) {
-        events.push_back(readEvent(names_[i], *answer));
+    events.push_back(jsonText(event));
+    if (event.value("event", "") == "inserted") {
+      const std::string reader = event.value("reader", "");
+      if (const std::optional<CardAnswer> answer = read_(reader)) {
+        events.push_back(readEvent(reader, *answer));
       }
-      // What the read itself changed (the card's reset) is no new card.
-      pcsc_.refresh(i);
-      arrivals_[i].handled(pcsc_.eventState(i));
     }
     return events;
   }
@@ -101,22 +71,18 @@ class PcscCardWatch : public CardWatch {
     if (answer.status != 0) {
       const ekcore::StatusInfo info = ekcore::statusInfo(answer.status);
       return jsonText(json{{"event", "error"},
-                  {"reader", reader},
-                  {"error", {{"status", info.name}, {"text", info.explanation},
-                             {"action", answer.action}}}});
+                           {"reader", reader},
+                           {"error", {{"status", info.name}, {"text", info.explanation},
+                                      {"action", answer.action}}}});
     }
-    // The card's JSON goes in as ekestrel-read wrote it.
+    // The card's JSON goes in as ekestrel-read writes it.
     return "{\"event\": \"read\", \"reader\": " + jsonText(json(reader)) +
            ", \"card\": " + answer.json + "}";
   }
 
-  std::vector<std::string> names_;
   CardReadFunction read_;
-  ekread::PcscWait pcsc_;
-  std::vector<ekread::CardArrivals> arrivals_;
-  std::vector<bool> present_;
-  std::vector<bool> gone_;
-  bool failed_ = false;
+  std::unique_ptr<ekcore::Watch> watch_;
+  bool ended_ = false;
 };
 
 class CoreCardService : public CardService {
@@ -143,36 +109,19 @@ class CoreCardService : public CardService {
       states.push_back({entry.name, false});
       names.push_back(entry.name);
     }
-    ekread::PcscWait pcsc;
-    if (names.empty() || pcsc.open(names) != 0) return states;
-    pcsc.wait(0);
+    ekcore::WatchPcsc pcsc(names);
+    if (names.empty() || pcsc.open() != ekcore::kPcscSuccess) return states;
     for (size_t i = 0; i < states.size(); ++i) {
-      states[i].cardPresent = (pcsc.eventState(i) & ekread::kStatePresent) != 0;
+      if (pcsc.refresh(i) != ekcore::kPcscSuccess) continue;
+      states[i].cardPresent = (pcsc.eventState(i) & ekcore::kStatePresent) != 0;
     }
     return states;
   }
 
   std::unique_ptr<CardWatch> openWatch(const std::optional<std::string>& readerPrefix,
                                        CardReadFunction read, int32_t& status) override {
-    const std::vector<ekcore::ReaderEntry> entries = readerEntries();
-    std::vector<std::string> names;
-    if (readerPrefix) {
-      if (const ekcore::ReaderEntry* entry = ekcore::readerForPrefix(entries, *readerPrefix)) {
-        names.push_back(entry->name);
-      }
-    } else {
-      for (const ekcore::ReaderEntry* entry : ekcore::selectableReaders(entries)) {
-        names.push_back(entry->name);
-      }
-    }
     status = 0;
-    if (names.empty()) {
-      status = static_cast<int32_t>(readerPrefix ? 0x80100009 : 0x8010002E);
-      return nullptr;
-    }
-    auto watch = std::make_unique<PcscCardWatch>(names, std::move(read));
-    status = static_cast<int32_t>(watch->open());
-    return status == 0 ? std::move(watch) : nullptr;
+    return std::make_unique<CoreCardWatch>(readerPrefix, std::move(read));
   }
 
   std::string statusName(int32_t status) override { return ekcore::statusInfo(status).name; }

@@ -10,6 +10,7 @@
 #include "CardJson.h"
 #include "ReaderChoice.h"
 #include "TextEncoding.h"
+#include "WatchPcsc.h"
 #include "api/ReadOut.h"
 #include "base/Bytes.h"
 #include "card/RegistrationRecords.h"
@@ -78,6 +79,12 @@ Step onCard(const std::vector<ReaderEntry>& readers, const std::optional<std::st
 Step startLibrary() {
   const int32_t status = sdStartup();
   if (status == EK_ERROR_SUCCESS || status == EK_ERROR_SERVICE_ALREADY_RUNNING) return kDone;
+  // Without the service the library finds no reader; that it is the service is what to say.
+  if (status == EK_SCARD_E_NO_READERS_AVAILABLE) {
+    if (const uint32_t service = serviceStatus(); meansServiceGone(service)) {
+      return {static_cast<int32_t>(service), "connecting to the smart card service"};
+    }
+  }
   return {status, "starting the library"};
 }
 

@@ -36,7 +36,7 @@ from ._core import CORE_ENVIRONMENT_VARIABLE
 from ._verify import (VERIFY_ENVIRONMENT_VARIABLE, CardVerification, TrustPath, Verification,
                       VerifyError, load_verify_library, verdict, verify, verify_card)
 from ._version import __version__
-from ._watch import watch
+from ._watch import CardWatch, watch
 
 
 def load_library(path: Optional[str] = None) -> str:
@@ -48,7 +48,8 @@ def load_library(path: Optional[str] = None) -> str:
 
 
 __all__ = [
-    "CORE_ENVIRONMENT_VARIABLE", "Card", "CardText", "CardVerification", "DocumentData", "ENVIRONMENT_VARIABLE", "EkestrelError", "FieldInfo",
+    "CORE_ENVIRONMENT_VARIABLE", "Card", "CardText", "CardVerification", "CardWatch",
+    "DocumentData", "ENVIRONMENT_VARIABLE", "EkestrelError", "FieldInfo",
     "LOCK", "LibraryNotFoundError", "PersonalData", "Record", "Registration",
     "RegistrationType", "Status", "TrustPath", "VERIFY_ENVIRONMENT_VARIABLE", "VehicleData",
     "Verification", "VerifyError", "__version__", "date_of", "describe",

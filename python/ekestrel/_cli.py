@@ -3,11 +3,14 @@
 from __future__ import annotations
 
 import argparse
+import contextlib
 import json
 import os
+import signal
 import stat
 import sys
-from typing import Any, Dict, Optional, Sequence, TextIO
+import threading
+from typing import Any, Callable, Dict, Iterator, Optional, Sequence, TextIO
 
 from . import _core
 from ._card import read_json, read_registration, readers_json
@@ -41,7 +44,8 @@ def _parser() -> argparse.ArgumentParser:
                              "1: D001, E001, C001  2: D011, E011, C011  3: D021, E021, C021")
     parser.add_argument("--out", metavar="DIR", help="folder for --raw (created if missing)")
     parser.add_argument("--watch", action="store_true",
-                        help="read each card as it arrives, until Ctrl-C or --count cards")
+                        help="read each card as it arrives, until Ctrl-C, SIGTERM or --count cards "
+                             "(through restarts of the smart card service)")
     parser.add_argument("--count", metavar="N", type=int, help="with --watch: stop after N cards")
     parser.add_argument("--verify", action="store_true",
                         help="check the issuing authority's signature over each registration "
@@ -104,18 +108,41 @@ def _fail(err: TextIO, message: str) -> int:
 
 def _watch(options: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     def report(error: EkestrelError) -> None:
-        err.write(f"{PROGRAM}: {error}\n")
+        say(str(error))
+
+    def say(message: str) -> None:
+        err.write(f"{PROGRAM}: {message}\n")
         err.flush()
 
     first = True
-    for card in watch(options.reader, count=options.count, on_error=report):
-        if options.json:
-            out.write(json.dumps(dict(card.as_json), ensure_ascii=False) + "\n")
-        else:
-            out.write(("" if first else "\n") + _core.render_text(dict(card.as_json)))
-        out.flush()
-        first = False
+    with watch(options.reader, count=options.count, on_error=report, on_service=say) as cards:
+        # Ctrl-C and SIGTERM end the watch as ekestrel-read's do: a card being read is still
+        # printed, then the status is 0.
+        with _stopping_on_signals(cards.cancel):
+            for card in cards:
+                if options.json:
+                    out.write(json.dumps(dict(card.as_json), ensure_ascii=False) + "\n")
+                else:
+                    out.write(("" if first else "\n") + _core.render_text(dict(card.as_json)))
+                out.flush()
+                first = False
     return EXIT_SUCCESS
+
+
+@contextlib.contextmanager
+def _stopping_on_signals(stop: Callable[[], None]) -> Iterator[None]:
+    """SIGINT and SIGTERM call ``stop`` while inside (main thread only: elsewhere Python has no
+    handlers); the previous handlers come back afterwards."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    handled = (signal.SIGINT, signal.SIGTERM)
+    previous = {number: signal.signal(number, lambda *_: stop()) for number in handled}
+    try:
+        yield
+    finally:
+        for number, handler in previous.items():
+            signal.signal(number, handler)
 
 
 def _print(out: TextIO, value: Dict[str, Any], as_json: bool) -> int:

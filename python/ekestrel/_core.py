@@ -42,7 +42,14 @@ _DECLARATIONS: Tuple[Declaration, ...] = (
                       ctypes.POINTER(ctypes.c_void_p), _TEXT_OUT,
                       ctypes.POINTER(ctypes.c_int32)), ctypes.c_int32),
     ("ekcResultJson", (ctypes.c_void_p, _TEXT_OUT), ctypes.c_int32),
+    ("ekcWatchOpen", (ctypes.c_char_p, ctypes.POINTER(ctypes.c_void_p)), ctypes.c_int32),
+    ("ekcWatchNext", (ctypes.c_void_p, ctypes.c_uint32, _TEXT_OUT), ctypes.c_int32),
+    ("ekcWatchCancel", (ctypes.c_void_p,), None),
+    ("ekcWatchClose", (ctypes.c_void_p,), None),
 )
+
+# ekcWatchNext's results (EKC_WATCH_*).
+WATCH_EVENT, WATCH_TIMEOUT, WATCH_CANCELLED, WATCH_ENDED = 0, 1, 2, 3
 
 
 def find_core_library(path: Optional[str] = None) -> Tuple[ctypes.CDLL, str]:

@@ -41,6 +41,13 @@ class FakePcsc:
         assert self._images.fakepcsc_insertImage(reader.encode(), str(path).encode()) == 0, \
             self.problems()
 
+    def stop_service(self) -> None:
+        """The resource manager goes away: no context can be had, those of before are lost."""
+        self._fake.fakepcsc_setServiceRunning(0)
+
+    def start_service(self) -> None:
+        self._fake.fakepcsc_setServiceRunning(1)
+
     def remove(self, reader: str) -> None:
         assert self._fake.fakepcsc_removeCard(reader.encode()) == 0, reader
 

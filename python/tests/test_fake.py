@@ -241,6 +241,39 @@ def test_watch_ends_when_the_reader_goes_during_a_read(fake: FakePcsc, alarm: No
     assert fake.finish() == []
 
 
+def test_watch_goes_on_across_the_service_and_reads_the_card_there_on_its_return(
+        fake: FakePcsc, alarm: None) -> None:
+    fake.insert(WATCH_A, with_fields(MINIMAL, "D001", registrationNumber="EK-A 4"))
+    said: List[str] = []
+    with ekestrel.watch("Kestrel Watch A", on_service=said.append) as cards:
+        assert next(cards).vehicle.registration_number == b"EK-A 4"
+        fake.stop_service()
+        # Back while the watch waits for it; the card was there all along and is read again.
+        threading.Timer(1.5, fake.start_service).start()
+        assert next(cards).vehicle.registration_number == b"EK-A 4"
+    assert said == ["the smart card service stopped; waiting for it to come back",
+                    "the smart card service is back; the watch goes on"]
+    fake.remove(WATCH_A)
+    assert fake.finish() == []
+
+
+def test_cancelled_watch_ends_after_the_card_being_read(fake: FakePcsc, alarm: None,
+                                                        monkeypatch: pytest.MonkeyPatch) -> None:
+    fake.insert(WATCH_A, with_fields(MINIMAL, "D001", registrationNumber="EK-A 5"))
+    real_read = ekestrel._watch.read_reader
+    cards = ekestrel.watch("Kestrel Watch A")
+
+    def read_and_cancel(name: str) -> ekestrel.Card:
+        cards.cancel()  # as a signal handler would, in the middle of the read
+        return real_read(name)
+
+    monkeypatch.setattr(ekestrel._watch, "read_reader", read_and_cancel)
+    assert [card.vehicle.registration_number for card in cards] == [b"EK-A 5"]
+    cards.close()
+    fake.remove(WATCH_A)
+    assert fake.finish() == []
+
+
 def test_watch_of_a_prefix_that_names_no_reader(fake: FakePcsc) -> None:
     with pytest.raises(ekestrel.EkestrelError) as raised:
         next(ekestrel.watch("Nobody"))

@@ -435,6 +435,7 @@ Result PcscStack::startCardProgram(const std::string& reader, const std::string&
   for (const std::string& image : options.thenImages) {
     arguments.insert(arguments.end(), {"--then", image});
   }
+  if (!options.laterImage.empty()) arguments.insert(arguments.end(), {"--later", options.laterImage});
   arguments.insert(arguments.end(), {imagePath, std::to_string(port)});
   card.process = std::make_unique<ChildProcess>();
   const std::string error = card.process->start(arguments, directory_ + "/card-" +

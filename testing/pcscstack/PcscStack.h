@@ -38,6 +38,7 @@ struct CardOptions {
   bool tuneTcp = true;           // false only to measure what TCP_NODELAY/TCP_QUICKACK save
   int32_t leaveWhenIdleMs = -1;  // take the card out when it had no command for this long
   std::vector<std::string> thenImages;  // once the card has left, these follow one by one
+  std::string laterImage;  // a card with two faces: this image from its second session on
 };
 
 struct StackPrograms {

@@ -10,8 +10,9 @@
 #include <fstream>
 #include <string>
 
+#include "RunCommand.h"
+
 #if !defined(_WIN32)
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -27,17 +28,13 @@ inline ::testing::AssertionResult matches(const std::string& json) {
   if (descriptor < 0) return ::testing::AssertionFailure() << "no temporary file";
   close(descriptor);
   std::ofstream(path, std::ios::binary) << json;
-  const std::string command = std::string("python3 '") + EK_CARD_SCHEMA_VALIDATOR + "' '" +
-                              EK_CARD_SCHEMA + "' '" + path + "' 2>&1";
-  std::string report;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return ::testing::AssertionFailure() << "cannot run " << command;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) report.append(buffer, n);
-  const int status = pclose(pipe);
+  using runcommand::shellQuoted;
+  const runcommand::ProgramRun check =
+      runcommand::run("python3 " + shellQuoted(EK_CARD_SCHEMA_VALIDATOR) + " " +
+                      shellQuoted(EK_CARD_SCHEMA) + " " + shellQuoted(path) + " 2>&1");
   std::remove(path);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "does not match docs/card.schema.json: " << report
+  if (check.exitCode == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "does not match docs/card.schema.json: " << check.out
                                        << "\n" << json;
 #endif
 }

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -34,6 +35,23 @@ std::vector<std::string> linesOf(const std::string& text) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
+
+// The two faces of the one watch: the program and the Python package (from the source folder,
+// over this build's libraries).
+struct Face {
+  const char* name;
+  std::vector<std::string> command;
+  std::vector<std::string> environment;
+  std::string program;  // how its messages begin
+};
+
+const Face kFaces[] = {
+    {"ekestrel-read", {EK_READ_PROGRAM}, {}, "ekestrel-read"},
+    {"python", {"/usr/bin/python3", "-m", "ekestrel"},
+     {"PYTHONPATH=" EK_PYTHON_SOURCE, "EKESTREL_LIBRARY=" EK_LIBRARY_FILE,
+      "PYTHONDONTWRITEBYTECODE=1"},
+     "ekestrel"},
+};
 
 class WatchOnStack : public pcscstack::StackTest {
  protected:
@@ -67,24 +85,50 @@ class WatchOnStack : public pcscstack::StackTest {
 
   // ekestrel-read with standard output and standard error in files of their own.
   void startWatch(const std::vector<std::string>& options) {
-    std::string command = "exec \"$0\" --watch --reader \"$1\"";
-    for (const std::string& option : options) command += " " + option;
-    command += " >\"$2\" 2>\"$3\"";
-    const std::string error = watch_.start(
-        {"/bin/sh", "-c", command, EK_READ_PROGRAM, reader(), outPath(), errPath()},
-        stack_.directory() + "/shell.out");
+    ASSERT_NO_FATAL_FAILURE(startFace(kFaces[0], options));
+  }
+
+  // A face's watch of the reader, its output and errors in files of their own.
+  void startFace(const Face& face, const std::vector<std::string>& options) {
+    std::vector<std::string> arguments = {"--watch", "--reader", reader()};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    ASSERT_NO_FATAL_FAILURE(runFace(face, arguments));
+  }
+
+  void runFace(const Face& face, const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {"/bin/sh", "-c",
+                                        "out=$1; err=$2; shift 2; exec \"$@\" >\"$out\" 2>\"$err\"",
+                                        "sh", outPath(), errPath()};
+    command.insert(command.end(), face.command.begin(), face.command.end());
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const std::string error =
+        watch_.start(command, stack_.directory() + "/shell.out", face.environment);
     ASSERT_EQ(error, "");
+  }
+
+  // Waits until the condition holds; false when the watch ended or time ran out first.
+  bool waitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (condition()) return true;
+      if (!watch_.running()) return condition();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  bool errorsSay(const std::string& text) {
+    return waitUntil([&] { return contentOf(errPath()).find(text) != std::string::npos; });
+  }
+
+  // The card program has received a command: a read has begun.
+  bool readBegun() {
+    return waitUntil([&] { return stack_.cardLog(reader()).find("\n> ") != std::string::npos; });
   }
 
   // Waits until standard output holds this many lines; false when the watch ended or time ran out.
   bool waitForLines(size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (linesOf(contentOf(outPath())).size() >= count) return true;
-      if (!watch_.running()) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return waitUntil([&] { return linesOf(contentOf(outPath())).size() >= count; });
   }
 
   bool waitForEnd() {
@@ -159,6 +203,126 @@ TEST_F(WatchOnStack, UnreadableCardIsReportedAndTheWatchGoesOn) {
                 "\": SCARD_E_CARD_UNSUPPORTED (0x8010001C): not a registration card: the card "
                 "has no vehicle registration application, or it refused to hand out one of its "
                 "files\n");
+}
+
+
+// ---- Both faces: the smart card service going away and coming back, signals, no service ----
+
+constexpr char kGone[] = "the smart card service stopped; waiting for it to come back";
+constexpr char kBack[] = "the smart card service is back; the watch goes on";
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+class EachFace : public WatchOnStack, public ::testing::WithParamInterface<size_t> {
+ protected:
+  const Face& face() const { return kFaces[GetParam()]; }
+  std::string said(const std::string& message) const {
+    return face().program + ": " + message + "\n";
+  }
+  // A card whose every exchange pays the delayed acknowledgement: a read of about half a second.
+  void insertSlowCard(const std::string& registrationNumber) {
+    pcscstack::CardOptions slow;
+    slow.tuneTcp = false;
+    ASSERT_TRUE(succeeded(stack_.insertCard(reader(), image("full.json", registrationNumber), slow)));
+  }
+  void interruptAndExpectCleanEnd() {
+    ASSERT_EQ(kill(watch_.pid(), SIGINT), 0);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(watch_.describeEnd(), "exited with 0") << contentOf(errPath());
+  }
+};
+
+std::string faceName(const ::testing::TestParamInfo<size_t>& info) {
+  return info.param == 0 ? "Program" : "Python";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faces, EachFace, ::testing::Values(size_t{0}, size_t{1}), faceName);
+
+TEST_P(EachFace, GoesOnAcrossAServiceRestartWhileIdle) {
+  ASSERT_TRUE(succeeded(stack_.insertCard(reader(), image("full.json", "EK-R 1"))));
+  ASSERT_NO_FATAL_FAILURE(startFace(face(), {"--json"}));
+  ASSERT_TRUE(waitForLines(1)) << contentOf(errPath());
+  ASSERT_TRUE(succeeded(stack_.stopPcscd()));
+  ASSERT_TRUE(errorsSay(kGone)) << contentOf(errPath());
+  ASSERT_TRUE(succeeded(stack_.restartPcscd()));
+  // The card there when the service is back is read; then the watch goes on as before.
+  ASSERT_TRUE(waitForLines(2)) << contentOf(errPath());
+  ASSERT_TRUE(succeeded(stack_.removeCard(reader())));
+  ASSERT_TRUE(succeeded(stack_.insertCard(reader(), image("minimal.json", "EK-R 2"))));
+  ASSERT_TRUE(waitForLines(3)) << contentOf(errPath());
+  ASSERT_NO_FATAL_FAILURE(interruptAndExpectCleanEnd());
+  EXPECT_EQ(registrationNumbers(), (std::vector<std::string>{"EK-R 1", "EK-R 1", "EK-R 2"}));
+  EXPECT_EQ(contentOf(errPath()), said(kGone) + said(kBack));
+}
+
+TEST_P(EachFace, GoesOnWhenTheServiceStopsDuringARead) {
+  ASSERT_NO_FATAL_FAILURE(startFace(face(), {"--json"}));
+  ASSERT_NO_FATAL_FAILURE(insertSlowCard("EK-R 3"));
+  ASSERT_TRUE(readBegun()) << contentOf(errPath());
+  ASSERT_TRUE(succeeded(stack_.stopPcscd()));
+  ASSERT_TRUE(errorsSay(kGone)) << contentOf(errPath());
+  ASSERT_TRUE(succeeded(stack_.restartPcscd()));
+  ASSERT_TRUE(waitForLines(1)) << contentOf(errPath());
+  ASSERT_NO_FATAL_FAILURE(interruptAndExpectCleanEnd());
+  EXPECT_EQ(registrationNumbers(), (std::vector<std::string>{"EK-R 3"}))
+      << "the read cut short prints nothing; the card read again once the service is back does";
+  const std::string errors = contentOf(errPath());
+  // The read cut short says why first; the service's going and return are said once each.
+  EXPECT_EQ(occurrences(errors, kGone), 1u) << errors;
+  EXPECT_EQ(occurrences(errors, kBack), 1u) << errors;
+  const std::string turns = said(kGone) + said(kBack);
+  EXPECT_EQ(errors.substr(errors.size() - std::min(errors.size(), turns.size())), turns) << errors;
+}
+
+TEST_P(EachFace, WithoutTheServiceTheWatchAndTheReadSayItIsNotRunning) {
+  ASSERT_TRUE(succeeded(stack_.stopPcscd()));
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--watch", "--reader", reader()}, {"--json"}}) {
+    SCOPED_TRACE(arguments.front());
+    ASSERT_NO_FATAL_FAILURE(runFace(face(), arguments));
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(watch_.describeEnd(), "exited with 1");
+    EXPECT_EQ(contentOf(outPath()), "");
+    EXPECT_EQ(contentOf(errPath()),
+              said("connecting to the smart card service: SCARD_E_NO_SERVICE (0x8010001D): the "
+                   "smart card service is not running"));
+  }
+}
+
+// SIGINT and SIGTERM in the middle of a read: that card is printed, then the status is 0.
+struct FaceAndSignal {
+  size_t face;
+  int signal;
+};
+
+class SignalDuringARead : public WatchOnStack,
+                          public ::testing::WithParamInterface<FaceAndSignal> {};
+
+std::string faceAndSignalName(const ::testing::TestParamInfo<FaceAndSignal>& info) {
+  return std::string(info.param.face == 0 ? "Program" : "Python") +
+         (info.param.signal == SIGINT ? "Sigint" : "Sigterm");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faces, SignalDuringARead,
+                         ::testing::Values(FaceAndSignal{0, SIGINT}, FaceAndSignal{0, SIGTERM},
+                                           FaceAndSignal{1, SIGINT}, FaceAndSignal{1, SIGTERM}),
+                         faceAndSignalName);
+
+TEST_P(SignalDuringARead, PrintsTheCardThenEndsWithZero) {
+  ASSERT_NO_FATAL_FAILURE(startFace(kFaces[GetParam().face], {"--json"}));
+  pcscstack::CardOptions slow;
+  slow.tuneTcp = false;
+  ASSERT_TRUE(succeeded(stack_.insertCard(reader(), image("full.json", "EK-S 1"), slow)));
+  ASSERT_TRUE(readBegun()) << contentOf(errPath());
+  ASSERT_EQ(kill(watch_.pid(), GetParam().signal), 0);
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(watch_.describeEnd(), "exited with 0") << contentOf(errPath());
+  EXPECT_EQ(registrationNumbers(), (std::vector<std::string>{"EK-S 1"}));
+  EXPECT_EQ(contentOf(errPath()), "");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 #include "ReaderProgram.h"
 #include "CardSchema.h"
-#include "Watch.h"
+#include "WatchCards.h"
 #include "cardsim/CardImage.h"
 #include "cardsim/VirtualCard.h"
 #include "eKestrelAPI.h"
@@ -26,6 +26,8 @@ constexpr uint32_t kPresent = 0x0020;
 constexpr uint32_t kInUse = 0x0100;
 
 uint32_t withCounter(uint32_t state, uint32_t counter) { return state | counter << 16; }
+
+using ekcore::CardArrivals;
 
 TEST(CardArrivals, OneArrivalPerInsertion) {
   struct Step {
@@ -91,7 +93,8 @@ constexpr int32_t kUnitsPerRead = 11;
 
 std::string readerGoneMessage() {
   return std::string("ekestrel-read: watching \"") + WatchOverFake::kReader +
-         "\": the reader is no longer there\n";
+         "\": the reader is no longer there: SCARD_E_READER_UNAVAILABLE (0x80100017): the reader is "
+         "not available\n";
 }
 
 TEST_F(WatchOverFake, ReaderThatDisappearsAfterTheReadEndsTheWatch) {

@@ -2,9 +2,6 @@
 // ekestrel-vcard serving the signed sample card, once as it is and once with one byte changed.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -12,6 +9,7 @@
 
 #include "pcscstack/StackTest.h"
 #include "CardSchema.h"
+#include "RunCommand.h"
 
 namespace {
 
@@ -21,22 +19,11 @@ const std::string kReaderName = "Kestrel Verify";
 const std::string kSample = std::string(EK_SAMPLES_DIR) + "/full.json";
 const std::string kRoot = std::string(EK_SAMPLES_DIR) + "/TEST-ONLY-fictional-root.pem";
 
-struct ProgramRun {
-  int exitCode = -1;
-  std::string out;
-};
+using runcommand::ProgramRun;
 
 // The program as a user starts it; arguments are fixed texts of this test, quoted for the shell.
 ProgramRun runRead(const std::string& arguments) {
-  const std::string command = std::string("'") + EK_READ_PROGRAM + "' " + arguments;
-  ProgramRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
-  const int status = pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return runcommand::run(std::string("'") + EK_READ_PROGRAM + "' " + arguments);
 }
 
 class VerifyOnStack : public pcscstack::StackTest {

@@ -91,13 +91,9 @@ int readAndWriteFiles(const Options& options, std::ostream& out, std::ostream& e
   return kExitSuccess;
 }
 
+// The watch starts the library itself, once it knows the smart card service is there.
 int watch(const Options& options, std::ostream& out, std::ostream& err) {
-  std::vector<ReaderEntry> readers;
-  std::string action;
-  if (const int32_t status = ekcore::listReaderEntries(readers, action)) {
-    return fail(err, action + ": " + describeStatus(status));
-  }
-  return watchCards(readers, options, [](const std::string& reader, CardData& card) {
+  return watchCards(options, [](const std::string& reader, CardData& card) {
     std::string failedStep;
     const int32_t status = ekcore::readCardDataIn(reader, card, failedStep);
     return CardReading{status, failedStep};

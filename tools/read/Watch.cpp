@@ -1,13 +1,14 @@
 #include "Watch.h"
 
+#include <atomic>
 #include <csignal>
 #include <memory>
 
-#include "PcscWait.h"
-#include "ReaderChoice.h"
 #include "ReaderProgram.h"
+#include "Report.h"
 #include "StatusText.h"
 #include "TextEncoding.h"
+#include "WatchCards.h"
 #include "eKestrelAPI.h"
 
 namespace ekread {
@@ -15,22 +16,26 @@ namespace {
 
 constexpr const char* kProgram = "ekestrel-read";
 
-volatile std::sig_atomic_t stopRequested = 0;
+std::atomic<ekcore::Watch*> signalledWatch{nullptr};
+static_assert(std::atomic<ekcore::Watch*>::is_always_lock_free, "used in a signal handler");
 
-void onStopSignal(int) { stopRequested = 1; }
+void onStopSignal(int) {
+  if (ekcore::Watch* watch = signalledWatch.load()) watch->cancel();
+}
 
-// Ctrl-C (and SIGTERM) end the watch after the wait in progress; the previous handlers come
-// back when the watch ends.
+// Ctrl-C and SIGTERM cancel the watch: a card being read is still printed, then the watch ends
+// with status 0. The previous handlers come back when the watch ends.
 class StopSignals {
  public:
-  StopSignals() {
-    stopRequested = 0;
+  explicit StopSignals(ekcore::Watch& watch) {
+    signalledWatch = &watch;
     previousInterrupt_ = std::signal(SIGINT, onStopSignal);
     previousTerminate_ = std::signal(SIGTERM, onStopSignal);
   }
   ~StopSignals() {
     std::signal(SIGINT, previousInterrupt_);
     std::signal(SIGTERM, previousTerminate_);
+    signalledWatch = nullptr;
   }
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
@@ -39,32 +44,6 @@ class StopSignals {
   void (*previousInterrupt_)(int);
   void (*previousTerminate_)(int);
 };
-
-std::string quoted(const std::string& readerName) { return "\"" + displayText(readerName) + "\""; }
-
-int fail(std::ostream& err, const std::string& action, int32_t status) {
-  err << kProgram << ": " << action << ": " << describeStatus(status) << '\n';
-  return kExitFailure;
-}
-
-int readerGone(std::ostream& err, const std::string& readerName) {
-  err << kProgram << ": watching " << quoted(readerName) << ": the reader is no longer there\n";
-  return kExitFailure;
-}
-
-// The reader the prefix selects, or every reader that can be selected by its own name.
-std::vector<std::string> watchedReaders(const std::vector<ReaderEntry>& readers,
-                                        const Options& options) {
-  std::vector<std::string> names;
-  if (options.readerPrefix) {
-    if (const ReaderEntry* reader = readerForPrefix(readers, *options.readerPrefix)) {
-      names.push_back(reader->name);
-    }
-    return names;
-  }
-  for (const ReaderEntry* reader : selectableReaders(readers)) names.push_back(reader->name);
-  return names;
-}
 
 void printCard(std::ostream& out, const Options& options, const std::string& reader,
                const CardData& card, bool first) {
@@ -77,66 +56,38 @@ void printCard(std::ostream& out, const Options& options, const std::string& rea
   out << std::flush;  // a pipe sees each card as soon as it was read
 }
 
+void report(std::ostream& err, const std::string& action, int32_t status) {
+  err << kProgram << ": " << action << ": " << describeStatus(status) << std::endl;
+}
+
 }  // namespace
 
-bool CardArrivals::arrived(uint32_t eventState) {
-  const bool present = (eventState & kStatePresent) != 0;
-  const uint32_t counter = eventState >> 16;
-  const bool isNew = present && (!present_ || counter_ != counter);
-  present_ = present;
-  counter_ = counter;
-  return isNew;
-}
-
-void CardArrivals::handled(uint32_t eventState) {
-  present_ = (eventState & kStatePresent) != 0;
-  counter_ = eventState >> 16;
-}
-
-int watchCards(const std::vector<ReaderEntry>& readers, const Options& options,
-               const CardReader& read, std::ostream& out, std::ostream& err) {
-  const std::vector<std::string> names = watchedReaders(readers, options);
-  if (names.empty()) {
-    if (options.readerPrefix) {
-      return fail(err, "selecting the reader " + quoted(*options.readerPrefix),
-                  EK_SCARD_E_UNKNOWN_READER);
-    }
-    return fail(err, "looking for a reader to watch", EK_SCARD_E_NO_READERS_AVAILABLE);
-  }
-  PcscWait pcsc;
-  if (const uint32_t result = pcsc.open(names)) {
-    return fail(err, "connecting to the smart card service", static_cast<int32_t>(result));
-  }
-  std::vector<CardArrivals> arrivals(names.size());
+int watchCards(const Options& options, const CardReader& read, std::ostream& out,
+               std::ostream& err) {
+  ekcore::Watch watch(options.readerPrefix);
+  const StopSignals signals(watch);
   auto card = std::make_unique<CardData>();
-  const StopSignals signals;
   int64_t printed = 0;
-  while (!stopRequested && (options.watchCount == 0 || printed < options.watchCount)) {
-    const uint32_t result = pcsc.wait(kWatchStepMs);
-    if (stopRequested) break;
-    if (result == kPcscTimeout) continue;
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (result == kPcscUnknownReader || (pcsc.eventState(i) & kStateUnknown)) {
-        return readerGone(err, names[i]);
-      }
-    }
-    if (result != 0) return fail(err, "waiting for a card", static_cast<int32_t>(result));
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (!arrivals[i].arrived(pcsc.eventState(i))) continue;
+  while (options.watchCount == 0 || printed < options.watchCount) {
+    ekcore::Watch::Json event;
+    if (watch.next(ekcore::kWaitForever, event) != ekcore::kWatchEvent) break;  // cancelled
+    const std::string kind = event.value("event", "");
+    if (kind == "inserted") {
+      const std::string reader = event.value("reader", "");
       *card = CardData{};
-      const CardReading reading = read(names[i], *card);
-      pcsc.refresh(i);
-      arrivals[i].handled(pcsc.eventState(i));
+      const CardReading reading = read(reader, *card);
       if (reading.status != EK_ERROR_SUCCESS) {
-        fail(err, reading.action, reading.status);  // this card only; the watch goes on
-      } else {
-        printCard(out, options, names[i], *card, printed == 0);
-        ++printed;
+        report(err, reading.action, reading.status);  // this card only; the watch goes on
+        continue;
       }
-      // The look after the read is the last news of a reader that went away meanwhile: PC/SC
-      // marks it ignored, so no later wait reports it.
-      if (pcsc.eventState(i) & kStateUnknown) return readerGone(err, names[i]);
-      if (options.watchCount != 0 && printed >= options.watchCount) break;
+      printCard(out, options, reader, *card, printed == 0);
+      ++printed;
+    } else if (kind == "service-gone" || kind == "service-back") {
+      err << kProgram << ": " << event.value("message", "") << std::endl;
+    } else if (kind == "end") {
+      report(err, displayText(event.value("action", "")),
+             static_cast<int32_t>(event.value("status", 0u)));
+      return kExitFailure;
     }
   }
   return kExitSuccess;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cardsim/CardImage.h"
+#include "cardsim/TwoFacedCard.h"
 #include "cardsim/VirtualCard.h"
 #include "vcard/CardServer.h"
 #include "vcard/VpcdLink.h"
@@ -30,6 +31,8 @@ constexpr char kUsage[] =
     "                        with --then: the pause before each next card (default 0)\n"
     "  --then IMAGE          once the card has left, insert a card of this image (repeatable:\n"
     "                        the images follow one another, each once)\n"
+    "  --later IMAGE         a hostile card with two faces: from its second selection of the\n"
+    "                        application on, the first card answers with this image's files\n"
     "  --leave-idle MS       take the card out when MS milliseconds pass without a command\n"
     "                        after its first one\n"
     "  --connect-timeout MS  give up when vpcd does not listen in time (default 30000)\n"
@@ -43,6 +46,7 @@ struct Options {
   int32_t reinsertAfterMs = -1;
   int32_t connectTimeoutMs = 30000;
   std::vector<std::string> nextImagePaths;
+  std::string laterImagePath;
   int32_t leaveWhenIdleMs = -1;
   bool tuneTcp = true;
 };
@@ -98,6 +102,9 @@ std::string parseOptions(int argc, char** argv, Options& options) {
     } else if (option == "--then") {
       if (i + 1 >= argc) return "--then needs an image";
       options.nextImagePaths.emplace_back(argv[++i]);
+    } else if (option == "--later") {
+      if (i + 1 >= argc) return "--later needs an image";
+      options.laterImagePath = argv[++i];
     } else if (option == "--leave-idle") {
       complaint = number(0, INT32_MAX, options.leaveWhenIdleMs);
     } else if (option == "--no-tcp-tuning") {
@@ -139,10 +146,19 @@ std::vector<std::unique_ptr<cardsim::VirtualCard>> loadCards(const Options& opti
 
 int serve(const Options& options, std::vector<std::unique_ptr<cardsim::VirtualCard>>& cards,
           std::FILE* log) {
+  std::unique_ptr<cardsim::VirtualCard> laterFace;
+  std::unique_ptr<cardsim::TwoFacedCard> twoFaced;
+  if (!options.laterImagePath.empty()) {
+    laterFace = std::make_unique<cardsim::VirtualCard>(cardsim::loadImage(options.laterImagePath));
+    twoFaced = std::make_unique<cardsim::TwoFacedCard>(*cards[0], *laterFace);
+  }
   bool reinserted = false;
   size_t current = 0;
   for (;;) {
     cardsim::VirtualCard& card = *cards[current];
+    cardsim::SimulatedCard& served =
+        twoFaced && current == 0 && !reinserted ? static_cast<cardsim::SimulatedCard&>(*twoFaced)
+                                                 : card;
     vcard::VpcdLink link;
     std::string error;
     if (!link.connect(options.port, std::chrono::milliseconds(options.connectTimeoutMs),
@@ -158,7 +174,7 @@ int serve(const Options& options, std::vector<std::unique_ptr<cardsim::VirtualCa
     serveOptions.removeAfter = reinserted || current > 0 ? -1 : options.removeAfter;
     serveOptions.leaveWhenIdleMs = options.leaveWhenIdleMs;
     serveOptions.log = log;
-    const vcard::SessionEnd end = vcard::serveCard(link, card, serveOptions);
+    const vcard::SessionEnd end = vcard::serveCard(link, served, serveOptions);
     servedSocket = -1;
     link.close();
 

@@ -1,0 +1,24 @@
+#include "cardsim/TwoFacedCard.h"
+
+namespace cardsim {
+namespace {
+
+// SELECT with P1 04: by application identifier, the start of every session of a reader.
+bool selectsTheApplication(const ByteVector& command) {
+  return command.size() >= 4 && (command[0] & 0xFC) == 0x00 && command[1] == 0xA4 &&
+         command[2] == 0x04;
+}
+
+}  // namespace
+
+void TwoFacedCard::reset() {
+  first_.reset();
+  later_.reset();
+}
+
+ByteVector TwoFacedCard::transmit(const ByteVector& command, Protocol protocol) {
+  if (selectsTheApplication(command)) ++selections_;
+  return face().transmit(command, protocol);
+}
+
+}  // namespace cardsim

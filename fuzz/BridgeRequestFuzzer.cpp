@@ -26,7 +26,7 @@ class InstantCards : public ekbridge::CardService {
   }
   std::vector<ekbridge::ReaderState> readerStates() override { return {{"R", true}}; }
   std::unique_ptr<ekbridge::CardWatch> openWatch(const std::optional<std::string>&,
-                                                 ekbridge::CardReadFunction, int32_t& status) override {
+                                                 int32_t& status) override {
     status = 1;
     return nullptr;
   }

@@ -32,12 +32,10 @@ std::string eventJson(const char* event, const std::string& reader) {
   return jsonText(json{{"event", event}, {"reader", reader}});
 }
 
-// The core's one watch; a card that arrived is read at once (when someone listens), and the
-// watch's end for a reader that went away is told as "reader-gone".
+// The core's one watch; its end for a reader that went away is told as "reader-gone".
 class CoreCardWatch : public CardWatch {
  public:
-  CoreCardWatch(const std::optional<std::string>& readerPrefix, CardReadFunction read)
-      : read_(std::move(read)) {
+  explicit CoreCardWatch(const std::optional<std::string>& readerPrefix) {
     const std::lock_guard<std::mutex> lock(libraryMutex);  // it takes the library's readers
     watch_ = std::make_unique<ekcore::Watch>(readerPrefix);
   }
@@ -57,30 +55,10 @@ class CoreCardWatch : public CardWatch {
       return events;
     }
     events.push_back(jsonText(event));
-    if (event.value("event", "") == "inserted") {
-      const std::string reader = event.value("reader", "");
-      if (const std::optional<CardAnswer> answer = read_(reader)) {
-        events.push_back(readEvent(reader, *answer));
-      }
-    }
     return events;
   }
 
  private:
-  static std::string readEvent(const std::string& reader, const CardAnswer& answer) {
-    if (answer.status != 0) {
-      const ekcore::StatusInfo info = ekcore::statusInfo(answer.status);
-      return jsonText(json{{"event", "error"},
-                           {"reader", reader},
-                           {"error", {{"status", info.name}, {"text", info.explanation},
-                                      {"action", answer.action}}}});
-    }
-    // The card's JSON goes in as ekestrel-read writes it.
-    return "{\"event\": \"read\", \"reader\": " + jsonText(json(reader)) +
-           ", \"card\": " + answer.json + "}";
-  }
-
-  CardReadFunction read_;
   std::unique_ptr<ekcore::Watch> watch_;
   bool ended_ = false;
 };
@@ -119,9 +97,9 @@ class CoreCardService : public CardService {
   }
 
   std::unique_ptr<CardWatch> openWatch(const std::optional<std::string>& readerPrefix,
-                                       CardReadFunction read, int32_t& status) override {
+                                       int32_t& status) override {
     status = 0;
-    return std::make_unique<CoreCardWatch>(readerPrefix, std::move(read));
+    return std::make_unique<CoreCardWatch>(readerPrefix);
   }
 
   std::string statusName(int32_t status) override { return ekcore::statusInfo(status).name; }

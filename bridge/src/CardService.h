@@ -5,7 +5,6 @@
 // only; every answer here comes from the same code as ekestrel-read's.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,16 +23,13 @@ struct ReaderState {
   bool cardPresent = false;
 };
 
-// Reads the card that arrived; nothing when no one listens for the read.
-using CardReadFunction = std::function<std::optional<CardAnswer>(const std::string& readerName)>;
-
-// Waits for cards. Each event is one JSON object: {"event": "inserted" | "removed" | "read" |
-// "error" | "reader-gone", "reader": NAME, ...}.
+// Waits for cards. Each event is one JSON object: {"event": "inserted" | "removed" |
+// "reader-gone" | "service-gone" | "service-back", "reader": NAME, ...}.
 class CardWatch {
  public:
   virtual ~CardWatch() = default;
   // Waits up to timeoutMs; the events that happened meanwhile (none when nothing did). A card
-  // that arrived is read at once through the function given to openWatch.
+  // that arrived is read before the next call, which takes what the read changed as no news.
   virtual std::vector<std::string> next(uint32_t timeoutMs) = 0;
   // True once the watch has nothing left to watch (its readers went, or PC/SC failed): it is
   // opened again later.
@@ -52,7 +48,7 @@ class CardService {
   // The watch over the reader the prefix selects, or every reader; null with status set when it
   // cannot be opened.
   virtual std::unique_ptr<CardWatch> openWatch(const std::optional<std::string>& readerPrefix,
-                                               CardReadFunction read, int32_t& status) = 0;
+                                               int32_t& status) = 0;
   // The status's name and plain-language text, as ekestrel-read prints them.
   virtual std::string statusName(int32_t status) = 0;
   virtual std::string statusText(int32_t status) = 0;

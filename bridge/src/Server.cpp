@@ -11,6 +11,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "JsonText.h"
+
 namespace ekbridge {
 
 namespace net = boost::asio;
@@ -289,30 +291,30 @@ void Server::broadcast(std::string event) {
   });
 }
 
-// The event's name and reader only: a read event carries the card.
-void Server::logEvent(const std::string& event) const {
-  const nlohmann::json parsed = nlohmann::json::parse(event, nullptr, false);
-  if (!parsed.is_object()) return;
-  log_("event " + parsed.value("event", std::string()) + " in the reader \"" +
-       parsed.value("reader", std::string()) + "\"");
+// The "read" event of a card that arrived (or its "error"), with the card's JSON as the core
+// writes it.
+std::string Server::readEvent(const std::string& reader, const CardAnswer& answer) const {
+  if (answer.status != 0) {
+    return jsonText(nlohmann::json{{"event", "error"},
+                                   {"reader", reader},
+                                   {"error", {{"status", cards_.statusName(answer.status)},
+                                              {"text", cards_.statusText(answer.status)},
+                                              {"action", answer.action}}}});
+  }
+  return "{\"event\": \"read\", \"reader\": " + jsonText(nlohmann::json(reader)) +
+         ", \"card\": " + answer.json + "}";
 }
 
-// The one watch, on its own thread; a card that arrives is read through the card worker, after
-// any request's operation.
+// The one watch, on its own thread. A card that arrived is read through the card worker (after
+// any request's operation) once its "inserted" has gone out, and only while someone listens.
 void Server::watchCards() {
   constexpr uint32_t kStepMs = 500;
-  const CardReadFunction read = [this](const std::string& reader) -> std::optional<CardAnswer> {
-    if (subscriberCount_ == 0) return std::nullopt;
-    CardAnswer answer;
-    worker_.runWaiting([&] { answer = cards_.readCard(reader, false); });
-    return answer;
-  };
   std::unique_ptr<CardWatch> watch;
   bool failureLogged = false;  // once until the watch works again
   while (!stopping_) {
     if (!watch) {
       int32_t status = 0;
-      watch = cards_.openWatch(settings_.watchedReader, read, status);
+      watch = cards_.openWatch(settings_.watchedReader, status);
       if (!watch) {
         if (!failureLogged) {
           log_("cannot watch for cards (trying again every 2 s): " + cards_.statusName(status) +
@@ -326,8 +328,17 @@ void Server::watchCards() {
       }
     }
     for (std::string& event : watch->next(kStepMs)) {
-      logEvent(event);
+      // The log names the event and the reader only: a read event carries the card.
+      const nlohmann::json parsed = nlohmann::json::parse(event, nullptr, false);
+      const std::string name = parsed.is_object() ? parsed.value("event", "") : "";
+      const std::string reader = parsed.is_object() ? parsed.value("reader", "") : "";
+      log_("event " + name + " in the reader \"" + reader + "\"");
       broadcast(std::move(event));
+      if (name != "inserted" || subscriberCount_ == 0) continue;
+      CardAnswer answer;
+      worker_.runWaiting([&] { answer = cards_.readCard(reader, false); });
+      log_("event read in the reader \"" + reader + "\"");
+      broadcast(readEvent(reader, answer));
     }
     if (watch->ended()) {
       watch.reset();

@@ -54,7 +54,7 @@ class Server {
   void accept(boost::asio::ip::tcp::acceptor& acceptor);
   void watchCards();
   void broadcast(std::string event);
-  void logEvent(const std::string& event) const;
+  std::string readEvent(const std::string& reader, const CardAnswer& answer) const;
 
   boost::asio::io_context& io_;
   Settings settings_;

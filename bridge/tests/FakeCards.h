@@ -34,10 +34,10 @@ class FakeCards : public CardService {
 
   std::vector<ReaderState> readerStates() override { return {{"Fake Reader 00 00", true}}; }
 
-  std::unique_ptr<CardWatch> openWatch(const std::optional<std::string>&, CardReadFunction read,
+  std::unique_ptr<CardWatch> openWatch(const std::optional<std::string>&,
                                        int32_t& status) override {
     status = 0;
-    return std::make_unique<Watch>(*this, std::move(read));
+    return std::make_unique<Watch>(*this);
   }
 
   std::string statusName(int32_t status) override {
@@ -65,7 +65,7 @@ class FakeCards : public CardService {
     const std::lock_guard<std::mutex> lock(mutex_);
     return lastVerify_;
   }
-  // The watch reports a card in the reader; it is read through the server's read function.
+  // The watch reports a card in the reader; the server reads it.
   void insertCard() {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
@@ -77,7 +77,7 @@ class FakeCards : public CardService {
  private:
   class Watch : public CardWatch {
    public:
-    Watch(FakeCards& cards, CardReadFunction read) : cards_(cards), read_(std::move(read)) {}
+    explicit Watch(FakeCards& cards) : cards_(cards) {}
     std::vector<std::string> next(uint32_t timeoutMs) override {
       std::string reader;
       {
@@ -89,18 +89,12 @@ class FakeCards : public CardService {
         reader = cards_.arrivals_.front();
         cards_.arrivals_.pop_front();
       }
-      std::vector<std::string> events{"{\"event\": \"inserted\", \"reader\": \"" + reader + "\"}"};
-      if (const std::optional<CardAnswer> answer = read_(reader)) {
-        events.push_back("{\"event\": \"read\", \"reader\": \"" + reader +
-                         "\", \"card\": " + answer->json + "}");
-      }
-      return events;
+      return {"{\"event\": \"inserted\", \"reader\": \"" + reader + "\"}"};
     }
     bool ended() const override { return false; }
 
    private:
     FakeCards& cards_;
-    CardReadFunction read_;
   };
 
   std::mutex mutex_;

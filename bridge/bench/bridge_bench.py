@@ -104,7 +104,7 @@ def main():
         print("bridge read -> JSON in the page (client):  %7.1f ms  (%+.1f ms against ekestrel-read --json)"
               % (median(page_ms), median(page_ms) - median(program_ms)))
     if event:
-        print("card inserted -> read event in the page:   %7.1f ms  (one card)" % event["ms"])
+        print("inserted event -> read event in the page:  %7.1f ms  (one card)" % event["ms"])
     print("idle CPU over 10 s: bridge %.0f ms, ekestrel-read --watch %.0f ms" % (bridge_cpu, watch_cpu))
 
 

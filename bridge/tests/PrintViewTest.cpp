@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CardRead.h"
+#include "Options.h"
 #include "PrintView.h"
 
 namespace ekbridge {
@@ -62,6 +63,24 @@ TEST(BridgePrintView, ServesItsFiles) {
   }
   EXPECT_EQ(webFile("/../etc/passwd"), nullptr);
   EXPECT_EQ(webFile("/print/"), nullptr);
+}
+
+}  // namespace
+}  // namespace ekbridge
+
+namespace ekbridge {
+namespace {
+
+TEST(BridgePrintView, HtmlOptionOfEkestrelRead) {
+  const ekread::ParsedOptions read = ekread::parseOptions({"--verify", "--html", "card.html"});
+  ASSERT_TRUE(read.options) << read.error;
+  EXPECT_EQ(read.options->htmlPath, "card.html");
+  const std::vector<std::vector<std::string>> wrong = {
+      {"--html"}, {"--html", ""}, {"--list", "--html", "x"}, {"--watch", "--html", "x"},
+      {"--raw", "1", "--out", "d", "--html", "x"}, {"--html", "x", "--html", "y"}};
+  for (const auto& args : wrong) {
+    EXPECT_FALSE(ekread::parseOptions(args).options) << args.size() << " " << args[0];
+  }
 }
 
 }  // namespace

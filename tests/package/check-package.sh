@@ -93,7 +93,7 @@ check_windows() {
   unpack "$archive" "$scratch/unpacked"
   local package="$scratch/unpacked/$EK_PACKAGE_FILE"
   expect_files "$package" README.txt bin/eKestrelAPI.dll bin/eKestrelVerify.dll bin/ekestrel-read.exe \
-    bin/ekestrel-bridge.exe \
+    bin/ekestrel-bridge.exe bin/eKestrelCore.dll include/eKestrelCore.h lib/libeKestrelCore.dll.a \
     include/eKestrelAPI.h include/eKestrelVerify.h lib/eKestrelAPI.lib lib/libeKestrelAPI.dll.a \
     lib/libeKestrelVerify.dll.a "${bindings[@]/#/bindings/}"
   if bash "$source_dir/tests/library/check-dll.sh" "$EK_OBJDUMP" "$EK_PE_FORMAT" "$package/bin/eKestrelAPI.dll" \
@@ -131,7 +131,8 @@ check_linux() {
   local stackrun="$build/bin/ekestrel-stackrun"
   local linux_files=(
     bin/ekestrel-read bin/ekestrel-vcard bin/ekestrel-bridge lib/systemd/user/ekestrel-bridge.service
-    include/eKestrelAPI.h include/eKestrelVerify.h
+    include/eKestrelAPI.h include/eKestrelVerify.h include/eKestrelCore.h
+    lib/libeKestrelCore.so lib/libeKestrelCore.so.1 "lib/libeKestrelCore.so.$EK_PACKAGE_VERSION"
     lib/libeKestrelAPI.so lib/libeKestrelAPI.so.1 "lib/libeKestrelAPI.so.$EK_PACKAGE_VERSION"
     lib/libeKestrelVerify.so lib/libeKestrelVerify.so.1 lib/libeKestrelVerify.so.1.0.0
     lib/pkgconfig/eKestrelAPI.pc lib/cmake/eKestrelAPI/eKestrelAPIConfig.cmake

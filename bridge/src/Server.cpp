@@ -332,7 +332,7 @@ void Server::watchCards() {
       const nlohmann::json parsed = nlohmann::json::parse(event, nullptr, false);
       const std::string name = parsed.is_object() ? parsed.value("event", "") : "";
       const std::string reader = parsed.is_object() ? parsed.value("reader", "") : "";
-      log_("event " + name + " in the reader \"" + reader + "\"");
+      log_("event " + name + (reader.empty() ? "" : " in the reader \"" + reader + "\""));
       broadcast(std::move(event));
       if (name != "inserted" || subscriberCount_ == 0) continue;
       CardAnswer answer;

@@ -130,7 +130,7 @@ check_windows() {
     samples/minimal.json samples/unsigned.json)
   # What only some builds make: eKestrelCore, the companion's MSVC import library, the .def files.
   local optional
-  for optional in bin/eKestrelCore.dll lib/libeKestrelCore.dll.a lib/eKestrelVerify.lib \
+  for optional in bin/eKestrelCore.dll bin/ekestrel-bridge.exe lib/libeKestrelCore.dll.a lib/eKestrelVerify.lib \
                   lib/eKestrelAPI.def lib/eKestrelVerify.def; do
     [ -e "$build/$optional" ] && windows_files+=("$optional")
   done

@@ -3,7 +3,7 @@
 namespace ekread {
 
 const char* const kUsage =
-    "Usage: ekestrel-read [--reader PREFIX] [--json] [--verify [--trust PATH]...]\n"
+    "Usage: ekestrel-read [--reader PREFIX] [--json] [--verify [--trust PATH]...] [--html FILE]\n"
     "       ekestrel-read [--reader PREFIX] --raw TYPE --out DIR\n"
     "       ekestrel-read --list [--json]\n"
     "       ekestrel-read --watch [--reader PREFIX] [--count N] [--json]\n"
@@ -19,6 +19,7 @@ const char* const kUsage =
     "                the data shown are then those of the signed files only\n"
     "  --trust PATH  with --verify: root or intermediate certificates (a DER or PEM file, or a\n"
     "                folder of them) the signer's certificate must chain to; may be repeated\n"
+    "  --html FILE   also write the card as a printable page (HTML) to FILE\n"
     "  --watch       wait for cards and read each one as it arrives, until Ctrl-C or\n"
     "                SIGTERM (through restarts of the smart card service);\n"
     "                with --json one JSON object per line\n"
@@ -59,6 +60,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
   std::optional<std::string> outDir;
   bool watch = false;
   std::optional<std::string> count;
+  std::optional<std::string> html;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     auto takeValue = [&](std::optional<std::string>& target) {
@@ -91,6 +93,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
       watch = true;
     } else if (arg == "--count") {
       error = takeValue(count);
+    } else if (arg == "--html") {
+      error = takeValue(html);
     } else {
       error = "unknown argument: " + arg;
     }
@@ -98,6 +102,11 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
   }
 
   if (!options.trustPaths.empty() && !options.verify) return failure("--trust needs --verify");
+  if (html) {
+    if (list || rawType || watch) return failure("--html applies only to reading the card's data");
+    if (html->empty()) return failure("--html needs a file name");
+    options.htmlPath = *html;
+  }
   if (options.verify && (list || rawType)) {
     return failure("--verify applies only to reading the card's data");
   }

@@ -20,6 +20,7 @@ struct Options {
   bool verify = false;  // Mode::Read: check the signatures of the three file triples too
   std::vector<std::string> trustPaths;  // --trust: anchor files or folders for the chain
   int32_t watchCount = 0;  // Mode::Watch: stop after this many cards; 0 for never
+  std::string htmlPath;    // Mode::Read: also write the print view with the card to this file
 };
 
 struct ParsedOptions {

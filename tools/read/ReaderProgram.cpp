@@ -1,10 +1,14 @@
 #include "ReaderProgram.h"
 
+#include <chrono>
+#include <ctime>
 #include <exception>
+#include <fstream>
 #include <memory>
 
 #include "CardRead.h"
 #include "Options.h"
+#include "PrintView.h"
 #include "RawFiles.h"
 #include "ReaderChoice.h"
 #include "TextEncoding.h"
@@ -32,6 +36,29 @@ int print(std::ostream& out, const ekcore::ReadOutcome& outcome, bool json) {
   return ekcore::exitStatus(outcome.json);
 }
 
+// Now, in UTC: "2026-12-25T08:15:00Z".
+std::string utcNow() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm parts{};
+#ifdef _WIN32
+  gmtime_s(&parts, &now);
+#else
+  gmtime_r(&now, &parts);
+#endif
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+// The print view with the card's JSON inside; empty on success, else why not.
+std::string writeHtml(const std::string& path, const ekcore::Json& card) {
+  const std::string page = ekbridge::standalonePage(ekcore::renderJson(card), utcNow(),
+                                                    EK_READ_VERSION);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out || !(out << page) || !out.flush()) return "cannot write " + displayText(path);
+  return "";
+}
+
 int readAndPrint(const Options& options, std::ostream& out, std::ostream& err) {
   ekcore::TrustAnchors anchors;
   std::string problem;
@@ -39,6 +66,11 @@ int readAndPrint(const Options& options, std::ostream& out, std::ostream& err) {
   const ekcore::ReadOutcome outcome =
       ekcore::readCard(options.readerPrefix, options.verify, anchors.get());
   if (outcome.status != EK_ERROR_SUCCESS) return reportFailure(err, outcome);
+  if (!options.htmlPath.empty()) {
+    if (const std::string error = writeHtml(options.htmlPath, outcome.json); !error.empty()) {
+      return fail(err, error);
+    }
+  }
   return print(out, outcome, options.json);
 }
 

@@ -21,7 +21,8 @@ const char* const kUsage =
     "  --watch       wait for cards and read each one as it arrives, until Ctrl-C;\n"
     "                with --json one JSON object per line\n"
     "  --count N     with --watch: stop after N cards\n"
-    "  --help        show this text\n";
+    "  --help        show this text\n"
+    "  --version     show the version\n";
 
 namespace {
 
@@ -63,6 +64,9 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     std::string error;
     if (arg == "--help" || arg == "-h") {
       options.mode = Mode::Help;
+      return {options, ""};
+    } else if (arg == "--version") {
+      options.mode = Mode::Version;
       return {options, ""};
     } else if (arg == "--list") {
       list = true;

@@ -1,3 +1,4 @@
+#include "EkVersion.h"
 #include "ReaderProgram.h"
 
 #include <cstring>
@@ -197,6 +198,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   const Options& options = *parsed.options;
   if (options.mode == Mode::Help) {
     out << kUsage;
+    return kExitSuccess;
+  }
+  if (options.mode == Mode::Version) {
+    out << kProgram << ' ' << EKESTREL_VERSION << '\n';
     return kExitSuccess;
   }
 

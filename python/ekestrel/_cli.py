@@ -15,6 +15,7 @@ from ._status import EkestrelError
 from ._text import card_json, card_text, display_text, readers_json, readers_text
 from ._verify import (VerifyError, authenticity_json, authenticity_text, read_and_verify,
                       verdict, verify_library)
+from ._version import __version__
 from ._watch import watch
 
 PROGRAM = "ekestrel"
@@ -28,6 +29,8 @@ def _parser() -> argparse.ArgumentParser:
         description="Reads the vehicle registration card in the first reader that holds a "
                     "card, or in the first reader whose name begins with PREFIX, and prints "
                     "its data.")
+    parser.add_argument("--version", action="version", version=f"{PROGRAM} {__version__}",
+                        help="show the version")
     parser.add_argument("--reader", metavar="PREFIX", help="the reader whose name begins so")
     parser.add_argument("--json", action="store_true", help="print JSON instead of text")
     parser.add_argument("--list", action="store_true", help="list the readers")

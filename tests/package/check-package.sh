@@ -94,7 +94,8 @@ check_windows() {
   local package="$scratch/unpacked/$EK_PACKAGE_FILE"
   expect_files "$package" README.txt bin/eKestrelAPI.dll bin/eKestrelVerify.dll bin/ekestrel-read.exe \
     include/eKestrelAPI.h include/eKestrelVerify.h lib/eKestrelAPI.lib lib/libeKestrelAPI.dll.a \
-    lib/libeKestrelVerify.dll.a "${bindings[@]/#/bindings/}"
+    lib/libeKestrelVerify.dll.a lib/eKestrelVerify.lib lib/eKestrelAPI.def lib/eKestrelVerify.def \
+    "${bindings[@]/#/bindings/}"
   if bash "$source_dir/tests/library/check-dll.sh" "$EK_OBJDUMP" "$EK_PE_FORMAT" "$package/bin/eKestrelAPI.dll" \
        "$source_dir/src/api/eKestrelAPI.def" "$EK_PROJECT_VERSION" >"$scratch/check-dll.log"; then
     pass "the packaged DLL's exports, imports and version"
@@ -131,7 +132,7 @@ check_linux() {
   local linux_files=(
     bin/ekestrel-read bin/ekestrel-vcard include/eKestrelAPI.h include/eKestrelVerify.h
     lib/libeKestrelAPI.so lib/libeKestrelAPI.so.1 "lib/libeKestrelAPI.so.$EK_PACKAGE_VERSION"
-    lib/libeKestrelVerify.so lib/libeKestrelVerify.so.1 lib/libeKestrelVerify.so.1.0.0
+    lib/libeKestrelVerify.so lib/libeKestrelVerify.so.1 "lib/libeKestrelVerify.so.$EK_PACKAGE_VERSION"
     lib/pkgconfig/eKestrelAPI.pc lib/cmake/eKestrelAPI/eKestrelAPIConfig.cmake
     lib/cmake/eKestrelAPI/eKestrelAPIConfigVersion.cmake lib/cmake/eKestrelAPI/eKestrelAPITargets.cmake
     "lib/cmake/eKestrelAPI/eKestrelAPITargets-$(sed -nE 's/^CMAKE_BUILD_TYPE:[A-Z]*=(.*)/\1/p' "$build/CMakeCache.txt" | tr '[:upper:]' '[:lower:]').cmake"

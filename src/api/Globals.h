@@ -1,7 +1,8 @@
 #pragma once
 
-// The library's process-wide state. One thread at a time uses the library, so nothing here is
-// guarded. The objects are constructed when the library is loaded, in the order they are
+// The library's process-wide state. The host calls from one thread at a time; a host that does
+// not is serialised by the lock every export holds (api/Guard.h), so nothing here needs a guard
+// of its own. The objects are constructed when the library is loaded, in the order they are
 // defined in Globals.cpp, and destroyed in the reverse order when it is unloaded.
 
 #include "card/RegistrationRecords.h"

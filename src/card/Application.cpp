@@ -28,11 +28,16 @@ constexpr byte kDiscretionaryData = 0x53;
 constexpr byte kLongLength = 0x81;
 constexpr int kSequence = 0x30;
 
-// An answer the card gave with an error status word, or too short to use, means the card is not
-// one we can read; a failure of the transmission itself is passed on as it is.
+// An error status word means the card is not one we can read; a failure of the transmission
+// itself is passed on as it is.
+int32_t checkAnswer(int32_t result) {
+  return isCardStatus(result) ? EK_SCARD_E_CARD_UNSUPPORTED : result;
+}
+
+// The same for an exchange whose answer must carry data: too short to use is unsupported too.
 int32_t checkExchange(int32_t result, int32_t responseLength, int32_t minimum) {
-  if (isCardStatus(result) || responseLength < minimum) return EK_SCARD_E_CARD_UNSUPPORTED;
-  return result;
+  if (responseLength < minimum) return EK_SCARD_E_CARD_UNSUPPORTED;
+  return checkAnswer(result);
 }
 
 // The file size from the FCP, or -1 when it does not start 62 xx 80 02.
@@ -123,11 +128,9 @@ int32_t openApplication() {
   Reader& reader = *api::selectedReader;
   const int32_t reached = reachCard(reader);
   if (reached != 0) return reached;
-  if (reader.send(kClass, kSelect, kSelectByName, kReturnFcp, sizeof REGISTRATION_AID,
-                  REGISTRATION_AID) != 0) {
-    return EK_SCARD_E_CARD_UNSUPPORTED;
-  }
-  return EK_ERROR_SUCCESS;
+  // A card pulled out during the SELECT is told as such, as in every later exchange.
+  return checkAnswer(reader.send(kClass, kSelect, kSelectByName, kReturnFcp,
+                                 sizeof REGISTRATION_AID, REGISTRATION_AID));
 }
 
 int32_t readFile(Reader& reader, uint16_t fileId, Bytes& target) {

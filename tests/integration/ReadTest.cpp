@@ -204,8 +204,8 @@ TEST_F(OneReaderEntry, CardPulledWhileReadGivesTheFailureAndReadsAgainOnceBack) 
   // As pcsc-lite reports it: the exchange in flight when the card left succeeds with no bytes at
   // all, which the library takes as a failed transmission; the next exchange is not transacted.
   const PullCase cases[] = {
-      {"in the middle of SELECT of the application", true, 0, kSelectApplication,
-       EK_SCARD_E_CARD_UNSUPPORTED, EK_SCARD_E_CARD_UNSUPPORTED},
+      {"in the middle of SELECT of the application", true, 0, kSelectApplication, kCommError,
+       kCommError},
       {"in the middle of a READ BINARY of D011", true, 5, "00 B1", kCommError, kCommError},
       {"before SELECT FILE D011", false, 4, "00 B1", kNotTransacted, kCommError},
       {"before the READ BINARY of D021", false, 8, "00 A4 02 04 02 D0 21", kNotTransacted,

@@ -130,7 +130,9 @@ check_windows() {
 check_linux() {
   local stackrun="$build/bin/ekestrel-stackrun"
   local linux_files=(
-    bin/ekestrel-read bin/ekestrel-vcard include/eKestrelAPI.h include/eKestrelVerify.h
+    bin/ekestrel-read bin/ekestrel-vcard include/eKestrelAPI.h include/eKestrelCore.h
+    include/eKestrelVerify.h
+    lib/libeKestrelCore.so lib/libeKestrelCore.so.1 "lib/libeKestrelCore.so.$EK_PACKAGE_VERSION"
     lib/libeKestrelAPI.so lib/libeKestrelAPI.so.1 "lib/libeKestrelAPI.so.$EK_PACKAGE_VERSION"
     lib/libeKestrelVerify.so lib/libeKestrelVerify.so.1 "lib/libeKestrelVerify.so.$EK_PACKAGE_VERSION"
     lib/pkgconfig/eKestrelAPI.pc lib/cmake/eKestrelAPI/eKestrelAPIConfig.cmake

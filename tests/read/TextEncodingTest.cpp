@@ -122,13 +122,15 @@ TEST(Json, EveryShortByteStringRoundTrips) {
   }
 }
 
+// A text for a terminal or a message, and how it is shown.
+struct ShownCase {
+  const char* name;
+  std::string bytes;
+  std::string shown;
+};
+
 TEST(Display, TerminalSafeTable) {
-  struct Case {
-    const char* name;
-    std::string bytes;
-    std::string shown;
-  };
-  const Case cases[] = {
+  const ShownCase cases[] = {
       {"plain", "AB-123", "AB-123"},
       {"quote stays", "a\"b", "a\"b"},
       {"backslash doubled", "a\\b", "a\\\\b"},
@@ -138,8 +140,21 @@ TEST(Display, TerminalSafeTable) {
       {"UTF-8 kept as is", "M\xC3\xBCller", "M\xC3\xBCller"},
       {"not UTF-8", "\xC3\xFF", "[hex C3FF]"},
   };
-  for (const Case& c : cases) {
+  for (const ShownCase& c : cases) {
     EXPECT_EQ(displayText(c.bytes), c.shown) << c.name;
+  }
+}
+
+TEST(Display, PathsAsGiven) {
+  const ShownCase cases[] = {
+      {"Windows path", "Z:\\anchors\\root.pem", "Z:\\anchors\\root.pem"},
+      {"quote stays", "a\"b.pem", "a\"b.pem"},
+      {"UTF-8 kept as is", "/tmp/J\xC3\xA4ger.pem", "/tmp/J\xC3\xA4ger.pem"},
+      {"escape sequence defused", "\x1B[2J.pem", "\\u001B[2J.pem"},
+      {"not UTF-8", "a\xFF.pem", "a\xEF\xBF\xBD.pem"},
+  };
+  for (const ShownCase& c : cases) {
+    EXPECT_EQ(pathText(c.bytes), c.shown) << c.name;
   }
 }
 

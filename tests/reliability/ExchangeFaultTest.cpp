@@ -1,7 +1,7 @@
 // A full read (sdProcessNewCard, then sdReadRegistration for the types 1 to 3) with a fault at
 // every one of its exchanges: once at that exchange only, and once at that exchange and at every
-// exchange after it. Each call must return the status the design gives for the kind of exchange
-// that failed, nothing may be sent after a failed exchange, the cache must be forgotten when the
+// exchange after it. Each call must return the status the fault gives, whichever exchange it
+// struck (the application's SELECT as much as a file read), nothing may be sent after a failed exchange, the cache must be forgotten when the
 // fault struck while the card was processed, no context or handle may be left behind, and once the
 // fault is gone the same loaded library must read the card as before.
 
@@ -41,12 +41,11 @@ struct TransmitFault {
   const char* name;
   uint32_t result;      // what SCardTransmit returns; 0: it succeeds with `answer` instead
   ByteVector answer;    // what arrives instead of the card's answer
-  int32_t whileReading; // the status when it strikes an exchange of a file read
+  int32_t status;       // what the card operation it strikes returns
 };
 
-// A failed transmission while a file is read passes through unchanged; an answer without a
-// complete status word counts as a failed transmission (SCARD_F_COMM_ERROR); an error status
-// word makes the card unsupported.
+// A failed transmission passes through unchanged; an answer without a complete status word counts
+// as a failed transmission (SCARD_F_COMM_ERROR); an error status word makes the card unsupported.
 const TransmitFault kFaults[] = {
     {"card removed", kRemovedCard, {}, static_cast<int32_t>(kRemovedCard)},
     {"card reset by another application", kResetCard, {}, static_cast<int32_t>(kResetCard)},
@@ -64,14 +63,6 @@ void inject(const TransmitFault& fault, int32_t exchange) {
   } else {
     fakepcsc::forceTransmitResponse(exchange, fault.answer);
   }
-}
-
-// A failure of the application's SELECT makes the card unsupported whatever failed. Every
-// exchange of a file read hands on what went wrong, a GET RESPONSE as much as the SELECT FILE or
-// READ BINARY whose answer it fetches.
-int32_t expectedStatus(const TransmitFault& fault, Role role) {
-  if (role == Role::SelectApplication) return EK_SCARD_E_CARD_UNSUPPORTED;
-  return fault.whileReading;
 }
 
 // The exchanges of a clean full read: what each one is, and after which one each operation ends.
@@ -122,10 +113,10 @@ void runCase(const cardsim::CardImage& image, const ExchangeMap& map, const Clea
 
     int32_t expected = EK_ERROR_SUCCESS;
     if (i == struckOperation) {
-      expected = expectedStatus(fault, role);
+      expected = fault.status;
       EXPECT_EQ(after, exchange) << nameOf(kFullRead[i]) << " went on after the failed exchange";
     } else if (lasting && afterTheStrike) {
-      expected = EK_SCARD_E_CARD_UNSUPPORTED;
+      expected = fault.status;
       EXPECT_EQ(after, before + 1) << nameOf(kFullRead[i]) << " went on after the failed SELECT";
     }
     EXPECT_EQ(hexCode(static_cast<uint32_t>(status)), hexCode(static_cast<uint32_t>(expected)))
@@ -155,17 +146,23 @@ void runEveryExchange(cardsim::Protocol protocol, bool lasting) {
   const ExchangeMap map = mapExchanges(image);
   const CleanRead clean = cleanRead(image);
   ASSERT_FALSE(map.roles.empty());
+  // Every card operation opens with the application's SELECT, the very first exchange included.
+  EXPECT_EQ(map.roles.front(), Role::SelectApplication);
   int32_t cases = 0;
+  int32_t atTheSelect = 0;
   const auto exchanges = static_cast<int32_t>(map.roles.size());
   for (const TransmitFault& fault : kFaults) {
     for (int32_t exchange = 1; exchange <= exchanges; ++exchange) {
       runCase(image, map, clean, fault, lasting, exchange);
       ++cases;
+      if (map.roles[static_cast<size_t>(exchange) - 1] == Role::SelectApplication) ++atTheSelect;
     }
   }
+  EXPECT_EQ(atTheSelect, static_cast<int32_t>(kOperations * (sizeof kFaults / sizeof kFaults[0])));
   std::cout << "T=" << (protocol == cardsim::kT0 ? 0 : 1) << ", failing "
             << (lasting ? "from one exchange on" : "at one exchange") << ": " << exchanges
-            << " exchanges in a full read, " << cases << " fault cases run" << std::endl;
+            << " exchanges in a full read, " << cases << " fault cases run, " << atTheSelect
+            << " of them at the application's SELECT" << std::endl;
 }
 
 // The card pulled out right after exchange `answered` (0: before the first): as pcsc-lite reports
@@ -187,7 +184,7 @@ void runPulledCase(const cardsim::CardImage& image, const ExchangeMap& map, cons
   for (size_t i = 0; i < kOperations; ++i) {
     int32_t expected = EK_ERROR_SUCCESS;
     if (i == struckOperation && inTheMiddle && answered > 0) {
-      expected = expectedStatus(notTransacted, map.roles[next - 1]);
+      expected = notTransacted.status;
     } else if (i >= struckOperation) {
       expected = EK_SCARD_E_NO_SMARTCARD;
     }

@@ -175,7 +175,7 @@ TEST(HostileCards, AnswersOfSixtyFourKibibytesAndMore) {
        [](const ByteVector& c, ByteVector a) {
          return isSelectApplication(c) ? paddedTo(a, kBlock + 1) : a;
        },
-       EK_SCARD_E_CARD_UNSUPPORTED},
+       EK_SCARD_E_INSUFFICIENT_BUFFER},
   };
   for (const LargeAnswerCase& row : cases) {
     SCOPED_TRACE(row.name);
@@ -201,7 +201,7 @@ TEST(HostileCards, ReportedLengthsBeyondTheBufferAreFailedTransmissions) {
     int32_t status;
   };
   const Lie cases[] = {
-      {"application's SELECT, one byte over", 1, 65537, EK_SCARD_E_CARD_UNSUPPORTED},
+      {"application's SELECT, one byte over", 1, 65537, static_cast<int32_t>(kCommError)},
       {"SELECT FILE, one byte over", 2, 65537, static_cast<int32_t>(kCommError)},
       {"READ BINARY, 2^31 - 1 bytes", 3, 0x7FFFFFFF, static_cast<int32_t>(kCommError)},
   };

@@ -35,8 +35,9 @@ std::string unicodeEscape(uint32_t codePoint) {
   return buffer;
 }
 
-// Copies valid UTF-8, escaping control characters, the backslash and, when asked, the quote.
-std::string escapeUtf8(std::string_view utf8, bool escapeQuote) {
+// Copies valid UTF-8, control characters as \u00XX and the characters of `backslashed` with a
+// backslash before them.
+std::string escapeUtf8(std::string_view utf8, std::string_view backslashed) {
   std::string result;
   result.reserve(utf8.size() + 2);
   for (size_t position = 0; position < utf8.size();) {
@@ -45,7 +46,7 @@ std::string escapeUtf8(std::string_view utf8, bool escapeQuote) {
       result += "\xEF\xBF\xBD";  // U+FFFD: the output stays valid even if the caller erred
     } else if (isControl(c.codePoint)) {
       result += unicodeEscape(c.codePoint);
-    } else if (c.codePoint == '\\' || (escapeQuote && c.codePoint == '"')) {
+    } else if (c.length == 1 && backslashed.find(static_cast<char>(c.codePoint)) != backslashed.npos) {
       result += '\\';
       result += static_cast<char>(c.codePoint);
     } else {
@@ -100,7 +101,7 @@ std::string hexText(std::string_view bytes) {
   return result;
 }
 
-std::string jsonString(std::string_view utf8) { return '"' + escapeUtf8(utf8, true) + '"'; }
+std::string jsonString(std::string_view utf8) { return '"' + escapeUtf8(utf8, "\\\"") + '"'; }
 
 std::string jsonValue(std::string_view bytes) {
   if (isValidUtf8(bytes)) return jsonString(bytes);
@@ -108,8 +109,10 @@ std::string jsonValue(std::string_view bytes) {
 }
 
 std::string displayText(std::string_view bytes) {
-  if (isValidUtf8(bytes)) return escapeUtf8(bytes, false);
+  if (isValidUtf8(bytes)) return escapeUtf8(bytes, "\\");
   return "[hex " + hexText(bytes) + "]";
 }
+
+std::string pathText(std::string_view path) { return escapeUtf8(path, ""); }
 
 }  // namespace ekread

@@ -35,4 +35,8 @@ std::string jsonString(std::string_view utf8);
 // anything else as "[hex ...]".
 std::string displayText(std::string_view bytes);
 
+// A path the user gave, for a message: as it stands (a Windows path keeps its backslashes single),
+// control characters as \u00XX, bytes that are not UTF-8 as U+FFFD.
+std::string pathText(std::string_view path);
+
 }  // namespace ekread

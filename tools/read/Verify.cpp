@@ -125,7 +125,7 @@ std::string TrustAnchors::load(const std::vector<std::string>& paths) {
   if (ekvTrustCreate(&trust_) != EKV_OK) return "not enough memory for the trust anchors";
   for (const std::string& path : paths) {
     const int32_t status = ekvTrustAddPath(trust_, path.c_str(), nullptr);
-    const std::string place = "trust anchors " + displayText(path) + ": ";
+    const std::string place = "trust anchors " + pathText(path) + ": ";
     switch (status) {
       case EKV_OK: break;
       case EKV_ERROR_FILE_NOT_FOUND: return place + "no such file or folder";

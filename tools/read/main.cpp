@@ -2,9 +2,11 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
+#include "ConsoleStreams.h"
 #include "ReaderProgram.h"
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return ekread::runReader(args, std::cout, std::cerr);
+  ekconsole::useUnicodeConsole();
+  return ekread::runReader(ekconsole::utf8Arguments(argc, argv), std::cout, std::cerr);
 }

@@ -9,9 +9,12 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-cmake -S "$source" -B "$scratch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DEKESTREL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$scratch" -j 2 >/dev/null
+log=$scratch/build.log
+if ! { cmake -S "$source" -B "$scratch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+         -DEKESTREL_BUILD_TESTS=OFF && cmake --build "$scratch" -j 2; } >"$log" 2>&1; then
+  tail -n 40 "$log"
+  fail "the build with the tests off failed"
+fi
 [ -f "$scratch/lib/libek_cardsim.a" ] || fail "the card simulator was not built"
 version=$(sed -nE 's/^project\(eKestrelAPI VERSION ([0-9]+\.[0-9]+\.[0-9]+).*/\1/p' "$source/CMakeLists.txt")
 for program in ekestrel-vcard ekestrel-cardimage ekestrel-read; do

@@ -54,7 +54,8 @@ bool runKind(ShippedDll dll, CycleKind kind, int32_t cycles) {
 
 // The one value named, or both values for "both"; none for an unknown word.
 template <typename Value>
-std::vector<Value> choose(const char* word, const std::vector<std::pair<const char*, Value>>& names) {
+std::vector<Value> choose(const char* word,
+                          const std::vector<std::pair<const char*, Value>>& names) {
   std::vector<Value> chosen;
   for (const auto& [name, value] : names) {
     if (std::strcmp(word, "both") == 0 || std::strcmp(word, name) == 0) chosen.push_back(value);

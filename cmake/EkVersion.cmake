@@ -12,8 +12,10 @@ string(REPLACE "." "," EK_RESOURCE_VERSION_NUMBERS ${EK_RESOURCE_VERSION})
 
 set(ek_version_dir ${CMAKE_BINARY_DIR}/version-include)
 file(CONFIGURE OUTPUT ${ek_version_dir}/EkVersion.h CONTENT
-  "// Written by CMake (cmake/EkVersion.cmake) from the project's version.\n#pragma once\n#define EKESTREL_VERSION \"@EK_VERSION@\"\n"
-  @ONLY)
+  "// Written by CMake (cmake/EkVersion.cmake) from the project's version.
+#pragma once
+#define EKESTREL_VERSION \"@EK_VERSION@\"
+" @ONLY)
 add_library(ek_version INTERFACE)
 target_include_directories(ek_version INTERFACE ${ek_version_dir})
 

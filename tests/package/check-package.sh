@@ -85,17 +85,33 @@ readonly vin_line='Vehicle identification number: ZZKAUR16E0K004711'
 readonly genuine_line='Verdict: genuine'
 readonly test_root_name=TEST-ONLY-fictional-root.pem
 
-bindings=(csharp/EKestrelAPI.cs csharp/ReadCard.cs csharp/ReadCard.exe.config
-          pascal/eKestrelAPI.pas pascal/read_card.pas)
+bindings=(csharp/EKestrelAPI.cs csharp/EKestrelVerify.cs csharp/ReadCard.cs
+          csharp/ReadCard.exe.config pascal/eKestrelAPI.pas pascal/eKestrelVerify.pas
+          pascal/read_card.pas)
+
+# The CMake package and pkg-config files of the three libraries, the same on every system.
+build_config=$(sed -nE 's/^CMAKE_BUILD_TYPE:[A-Z]*=(.*)/\1/p' "$build/CMakeCache.txt" | tr '[:upper:]' '[:lower:]')
+development_files=(lib/cmake/eKestrelAPI/eKestrelAPIConfig.cmake
+                   lib/cmake/eKestrelAPI/eKestrelAPIConfigVersion.cmake)
+for part in "" Verify Core; do
+  development_files+=("lib/cmake/eKestrelAPI/eKestrelAPI${part}Targets.cmake"
+                      "lib/cmake/eKestrelAPI/eKestrelAPI${part}Targets-$build_config.cmake")
+done
+for library in eKestrelAPI eKestrelVerify eKestrelCore; do
+  development_files+=("lib/pkgconfig/$library.pc")
+done
 
 check_windows() {
   local archive="$source_dir/out/$EK_PACKAGE_FILE.zip"
   unpack "$archive" "$scratch/unpacked"
   local package="$scratch/unpacked/$EK_PACKAGE_FILE"
-  expect_files "$package" README.txt bin/eKestrelAPI.dll bin/eKestrelVerify.dll bin/ekestrel-read.exe \
-    include/eKestrelAPI.h include/eKestrelVerify.h lib/eKestrelAPI.lib lib/libeKestrelAPI.dll.a \
-    lib/libeKestrelVerify.dll.a lib/eKestrelVerify.lib lib/eKestrelAPI.def lib/eKestrelVerify.def \
-    "${bindings[@]/#/bindings/}"
+  local windows_files=(README.txt bin/ekestrel-read.exe "${development_files[@]}"
+                       "${bindings[@]/#/bindings/}")
+  for library in eKestrelAPI eKestrelVerify eKestrelCore; do
+    windows_files+=("bin/$library.dll" "include/$library.h" "lib/$library.lib" "lib/$library.def"
+                    "lib/lib$library.dll.a")
+  done
+  expect_files "$package" "${windows_files[@]}"
   if bash "$source_dir/tests/library/check-dll.sh" "$EK_OBJDUMP" "$EK_PE_FORMAT" "$package/bin/eKestrelAPI.dll" \
        "$source_dir/src/api/eKestrelAPI.def" "$EK_PROJECT_VERSION" >"$scratch/check-dll.log"; then
     pass "the packaged DLL's exports, imports and version"
@@ -135,9 +151,7 @@ check_linux() {
     lib/libeKestrelCore.so lib/libeKestrelCore.so.1 "lib/libeKestrelCore.so.$EK_PACKAGE_VERSION"
     lib/libeKestrelAPI.so lib/libeKestrelAPI.so.1 "lib/libeKestrelAPI.so.$EK_PACKAGE_VERSION"
     lib/libeKestrelVerify.so lib/libeKestrelVerify.so.1 "lib/libeKestrelVerify.so.$EK_PACKAGE_VERSION"
-    lib/pkgconfig/eKestrelAPI.pc lib/cmake/eKestrelAPI/eKestrelAPIConfig.cmake
-    lib/cmake/eKestrelAPI/eKestrelAPIConfigVersion.cmake lib/cmake/eKestrelAPI/eKestrelAPITargets.cmake
-    "lib/cmake/eKestrelAPI/eKestrelAPITargets-$(sed -nE 's/^CMAKE_BUILD_TYPE:[A-Z]*=(.*)/\1/p' "$build/CMakeCache.txt" | tr '[:upper:]' '[:lower:]').cmake"
+    "${development_files[@]}"
     share/eKestrelAPI/samples/TEST-ONLY-fictional-root.pem share/eKestrelAPI/samples/full.json
     share/eKestrelAPI/samples/minimal.json share/eKestrelAPI/samples/unsigned.json
     "${bindings[@]/#/share/eKestrelAPI/bindings/}")

@@ -9,11 +9,16 @@
 #include <vector>
 
 #include "CardService.h"
+#include "EkVersion.h"
 #include "Server.h"
 #include "Settings.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (args.size() == 1 && args[0] == "--version") {
+    std::cout << "ekestrel-bridge " << EKESTREL_VERSION << '\n';
+    return 0;
+  }
   const ekbridge::SettingsResult parsed =
       ekbridge::parseSettings(args, ekbridge::defaultConfigFiles());
   if (parsed.help) {

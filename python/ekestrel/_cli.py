@@ -17,6 +17,7 @@ from ._library import LibraryNotFoundError, library
 from ._records import Registration
 from ._status import EkestrelError
 from ._verify import VerifyError, verified_json, verify_library
+from ._version import __version__
 from ._watch import watch
 
 PROGRAM = "ekestrel"
@@ -35,6 +36,8 @@ def _parser() -> argparse.ArgumentParser:
         epilog="Exit status: 0 the card was read (with --verify: genuine), 1 it could not be "
                "read, 2 the command line is wrong; with --verify: 3 not genuine, 4 unverified "
                "(a signature absent or of a kind that cannot be checked, or no --trust).")
+    parser.add_argument("--version", action="version", version=f"{PROGRAM} {__version__}",
+                        help="show the version")
     parser.add_argument("--reader", metavar="PREFIX", help="the reader whose name begins so")
     parser.add_argument("--json", action="store_true", help="print JSON instead of text")
     parser.add_argument("--list", action="store_true", help="list the readers")

@@ -1,3 +1,4 @@
-"""The package's version: the library's own (the CMake project version)."""
+"""The package's version: the product's (the CMake project version without the Windows build
+number; tests/test_package.py holds the two equal)."""
 
-__version__ = "1.0.3.0"
+__version__ = "1.0.3"

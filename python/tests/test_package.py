@@ -5,6 +5,9 @@ from __future__ import annotations
 
 import datetime
 import importlib.metadata
+import json
+import subprocess
+import sys
 from typing import Optional
 
 import pytest
@@ -34,11 +37,15 @@ def test_codes_the_core_does_not_know_are_described_so() -> None:
     assert ekestrel.EkestrelError(-2146435060).status == ekestrel.Status.SCARD_E_NO_SMARTCARD
 
 
-def test_version_is_the_librarys() -> None:
+def test_version_is_the_products() -> None:
     cache = (build_folder() / "CMakeCache.txt").read_text()
     line = next(line for line in cache.splitlines() if line.startswith("CMAKE_PROJECT_VERSION:"))
-    assert ekestrel.__version__ == line.split("=", 1)[1]
+    # 1.0.3.0 in the project() line: 1.0.3 for everything but the Windows version resources.
+    assert ekestrel.__version__ == ".".join(line.split("=", 1)[1].split(".")[:3])
     assert importlib.metadata.version("ekestrel") == ekestrel.__version__
+    answer = subprocess.run([sys.executable, "-m", "ekestrel", "--version"], check=True,
+                            capture_output=True, text=True).stdout
+    assert answer == f"ekestrel {ekestrel.__version__}\n"
 
 
 @pytest.mark.parametrize("path, environment, expected", [

@@ -1,17 +1,17 @@
-// Only in eKestrelAPI.dll. The DLL carries its own copy of the GCC runtime (libstdc++, libgcc,
-// libgcc_eh of the win32 thread model, linked statically), and that copy takes process-wide
-// resources that it never gives back: a host that loads and unloads the DLL again and again
-// would lose a thread-local storage slot, kernel handles and heap per loading, until a loading
-// aborts. This file makes every loading leave the process as it found it. It relies on exactly
-// these parts of the runtime:
+// In every shipped DLL (cmake/EkShippedLibrary.cmake). The DLL carries its own copy of the GCC
+// runtime (libstdc++, libgcc, libgcc_eh of the win32 thread model, linked statically), and that
+// copy takes process-wide resources that it never gives back: a host that loads and unloads the
+// DLL again and again would lose a thread-local storage slot, kernel handles and heap per
+// loading, until a loading aborts. This file makes every loading leave the process as it found
+// it. It relies on exactly these parts of the runtime:
 //
 // 1. __cxa_get_globals and __cxa_get_globals_fast (C++ ABI): the runtime's per-thread record of
 //    the exceptions being handled. libstdc++ keeps it in a thread_local, which mingw emulates in
 //    libgcc (emutls) with a TlsAlloc slot and a semaphore that nothing frees. Defining both
-//    functions here keeps libstdc++'s eh_globals.o, and with it emutls, out of the DLL. One
-//    record for the whole DLL is enough: the host calls the library from one thread at a time
-//    and every exception thrown inside is caught before the export returns, so the record is
-//    empty whenever another thread can enter.
+//    functions here keeps libstdc++'s eh_globals.o, and with it emutls, out of the DLL. The
+//    records are ours: one per thread that handles an exception in the DLL (eKestrelVerify may
+//    be called from several threads at once), found through a TLS slot taken at loading; the
+//    slot and every record are given back at unloading.
 // 2. __gnu_cxx::__freeres (libstdc++, meant for leak checkers): frees the emergency exception
 //    pool that libstdc++ allocates at start-up (about 19 KB on 32-bit, 73 KB on 64-bit).
 // 3. The runtime makes its mutexes from semaphores created with CreateSemaphoreW (gthr-win32);
@@ -38,19 +38,68 @@ namespace __gnu_cxx {
 void __freeres() noexcept;
 }
 
-// ---- 1. One record of the exceptions being handled ----------------------------------------
+// ---- 1. The records of the exceptions being handled, one per thread -----------------------
 
 namespace {
-// caughtExceptions and uncaughtExceptions; room to spare for targets that keep more.
-alignas(void*) unsigned char exceptionGlobals[4 * sizeof(void*)];
+
+struct ExceptionRecord {
+  // caughtExceptions and uncaughtExceptions; room to spare for targets that keep more.
+  alignas(void*) unsigned char globals[4 * sizeof(void*)];
+  ExceptionRecord* next;  // every record made, so that unloading frees them all
+};
+
+DWORD recordSlot = TLS_OUT_OF_INDEXES;
+ExceptionRecord* allRecords = nullptr;
+// For a thread whose record cannot be made (no TLS slot or no memory): shared, as a last resort.
+ExceptionRecord sharedRecord;
+
+ExceptionRecord* newRecord() {
+  auto* record = static_cast<ExceptionRecord*>(
+      HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(ExceptionRecord)));
+  if (record == nullptr) return nullptr;
+  ExceptionRecord* head;
+  do {
+    head = static_cast<ExceptionRecord*>(allRecords);
+    record->next = head;
+  } while (InterlockedCompareExchangePointer(reinterpret_cast<void* volatile*>(&allRecords),
+                                             record, head) != head);
+  return record;
+}
+
+ExceptionRecord* recordOfThisThread() {
+  if (recordSlot == TLS_OUT_OF_INDEXES) return &sharedRecord;
+  // TlsGetValue clears the thread's last error, which the code that throws may still need.
+  const DWORD lastError = GetLastError();
+  auto* record = static_cast<ExceptionRecord*>(TlsGetValue(recordSlot));
+  if (record == nullptr) {
+    record = newRecord();
+    if (record == nullptr || !TlsSetValue(recordSlot, record)) record = &sharedRecord;
+  }
+  SetLastError(lastError);
+  return record;
+}
+
+void takeRecordSlot() { recordSlot = TlsAlloc(); }
+
+void freeRecords() {
+  for (ExceptionRecord* record = allRecords; record != nullptr;) {
+    ExceptionRecord* next = record->next;
+    HeapFree(GetProcessHeap(), 0, record);
+    record = next;
+  }
+  allRecords = nullptr;
+  if (recordSlot != TLS_OUT_OF_INDEXES) TlsFree(recordSlot);
+  recordSlot = TLS_OUT_OF_INDEXES;
+}
+
 }  // namespace
 
 namespace __cxxabiv1 {
 extern "C" __cxa_eh_globals* __cxa_get_globals() noexcept {
-  return reinterpret_cast<__cxa_eh_globals*>(exceptionGlobals);
+  return reinterpret_cast<__cxa_eh_globals*>(recordOfThisThread()->globals);
 }
 extern "C" __cxa_eh_globals* __cxa_get_globals_fast() noexcept {
-  return reinterpret_cast<__cxa_eh_globals*>(exceptionGlobals);
+  return reinterpret_cast<__cxa_eh_globals*>(recordOfThisThread()->globals);
 }
 }  // namespace __cxxabiv1
 
@@ -126,9 +175,11 @@ CloseHandleFunction importedCloseHandle EK_IMPORT_POINTER(CloseHandle, "@4") = c
 namespace {
 
 struct RuntimeRelease {
+  RuntimeRelease() { takeRecordSlot(); }
   ~RuntimeRelease() {
     __gnu_cxx::__freeres();
     closeKeptSemaphores();
+    freeRecords();
   }
 };
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""The C# and Pascal declarations mirror include/eKestrelAPI.h one to one: the same structures with
-the same fields in the same order and of the same sizes, the same functions in the same order with
-as many parameters, the same constants with the same values.
+"""The C# and Pascal declarations mirror the C headers (eKestrelAPI.h, eKestrelVerify.h) one
+to one: the same structures with the same fields in the same order and of the same sizes, the
+same functions in the same order with as many parameters and the same kind of result, the same
+constants with the same values.
 
-    check_declarations.py HEADER CSHARP_FILE PASCAL_FILE
+    check_declarations.py HEADER CSHARP_FILE PASCAL_FILE [HEADER CSHARP_FILE PASCAL_FILE]...
 """
 import re
 import sys
@@ -11,25 +12,33 @@ import sys
 
 # How each language writes the declarations. A field is a byte area (name, size) or a 32-bit
 # integer (name); Pascal gives an area's last index rather than its size.
+# How each language writes the declarations. A field is a byte area (name, size) or a 32-bit
+# integer (name); Pascal gives an area's last index rather than its size. A function is its name,
+# its parameters and its result, which RESULTS names: a status, nothing, or a text of the library.
 SYNTAX = {
     "header": dict(
         structure=r"typedef struct (\w+) \{(.*?)\} \1;",
-        field=r"uint8_t (?P<area>\w+)\[(?P<size>\d+)\];|int32_t (?P<integer>\w+);", last_index=False,
-        function=r"EKESTREL_EXPORT int32_t EKESTREL_CALL (\w+)\((.*?)\);",
-        constant=r"#define (EK_\w+) +(?:\(\(int32_t\))?(0x[0-9A-Fa-f]+|\d+)"),
+        field=r"(?:uint8_t|char) (?P<area>\w+)\[(?P<size>\d+)\];|int32_t (?P<integer>\w+);",
+        last_index=False,
+        function=r"^(?:EKESTREL|EKV)_EXPORT (?P<result>int32_t|void|const char\*) "
+                 r"(?:EKESTREL|EKV)_CALL (?P<name>\w+)\((?P<parameters>.*?)\);",
+        constant=r"#define (EKV?_\w+) +(?:\(\(int32_t\))?(0x[0-9A-Fa-f]+|\d+)"),
     "C#": dict(
         structure=r"public struct (\w+)\s*\{(.*?)\}",
         field=r"SizeConst = (?P<size>\d+)\)\] public byte\[\] (?P<area>\w+);|public int (?P<integer>\w+);",
         last_index=False,
-        function=r"public static extern int (\w+)\((.*?)\);",
-        constant=r"public const int (EK_\w+) = (?:unchecked\(\(int\))?(0x[0-9A-Fa-f]+|\d+)"),
+        function=r"public static extern (?P<result>int|void|IntPtr) (?P<name>\w+)\((?P<parameters>.*?)\);",
+        constant=r"public const int (EKV?_\w+) = (?:unchecked\(\(int\))?(0x[0-9A-Fa-f]+|\d+)"),
     "Pascal": dict(
         structure=r"(\w+) = packed record(.*?)\bend;",
         field=r"(?P<area>\w+): array\[0\.\.(?P<size>\d+)\] of Byte;|(?P<integer>\w+): Int32;",
         last_index=True,
-        function=r"^function (\w+)(?:\((.*?)\))?: Int32; cdecl; external",
-        constant=r"(EK_\w+) *= *(?:Int32\()?(\$[0-9A-Fa-f]+|\d+)"),
+        function=r"^(?:function|procedure) (?P<name>\w+)(?:\((?P<parameters>.*?)\))?"
+                 r"(?:: (?P<result>Int32|PAnsiChar))?; cdecl; external",
+        constant=r"(EKV?_\w+) *= *(?:Int32\()?(\$[0-9A-Fa-f]+|\d+)"),
 }
+RESULTS = {"int32_t": "status", "int": "status", "Int32": "status", "void": "nothing",
+           None: "nothing", "const char*": "text", "IntPtr": "text", "PAnsiChar": "text"}
 
 
 def declarations(text, language):
@@ -45,8 +54,9 @@ def declarations(text, language):
             else:
                 fields.append((m["integer"], 4))
         structures[name] = fields
-    functions = [(name, parameter_count(parameters.replace(";", ","))) for name, parameters in
-                 re.findall(syntax["function"], text, re.M)]
+    functions = [(m["name"], parameter_count((m["parameters"] or "").replace(";", ",")),
+                  RESULTS[m["result"]])
+                 for m in re.finditer(syntax["function"], text, re.M | re.S)]
     constants = {name: signed(int(value.replace("$", "0x"), 0)) for name, value in
                  re.findall(syntax["constant"], text)}
     return structures, functions, constants
@@ -87,20 +97,32 @@ def first_difference(want, have):
     return None
 
 
-def main(header, csharp, pascal):
+def check(header, csharp, pascal):
     read = lambda path: open(path, encoding="utf-8").read()
-    expected = declarations(read(header), "header")
+    header_text = read(header)
+    expected = declarations(header_text, "header")
     structures, functions, constants = expected
-    # A parser that found nothing would make every comparison pass.
-    if len(structures) != 4 or len(functions) != 9 or len(constants) < 19:
-        raise SystemExit(f"header: read {len(structures)} structures, {len(functions)} functions, "
-                         f"{len(constants)} constants")
+    # A parser that missed a declaration would make every comparison about it pass.
+    exported = len(re.findall(r"^(?:EKESTREL|EKV)_EXPORT ", header_text, re.M))
+    typedefs = len(re.findall(r"typedef struct \w+ \{", header_text))
+    if len(functions) != exported or len(structures) != typedefs or not constants:
+        raise SystemExit(f"{header}: read {len(structures)} of {typedefs} structures, "
+                         f"{len(functions)} of {exported} functions, {len(constants)} constants")
     problems = compare("C#", expected, declarations(read(csharp), "C#"))
     problems += compare("Pascal", expected, declarations(read(pascal), "Pascal"))
     for problem in problems:
-        print(problem)
+        print(f"{header}: {problem}")
     sizes = ", ".join(f"{name} {sum(size for _, size in fields)}" for name, fields in structures.items())
-    print(f"header: {sizes}; {len(functions)} functions, {len(constants)} constants")
+    print(f"{header}: {sizes}; {len(functions)} functions, {len(constants)} constants")
+    return problems
+
+
+def main(*arguments):
+    if not arguments or len(arguments) % 3:
+        raise SystemExit(__doc__)
+    problems = []
+    for start in range(0, len(arguments), 3):
+        problems += check(*arguments[start:start + 3])
     return 1 if problems else 0
 
 

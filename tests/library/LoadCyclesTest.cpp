@@ -1,4 +1,4 @@
-// A host that loads the DLL, uses it and unloads it, again and again: every loading must leave
+// A host that loads a shipped DLL, uses it and unloads it, again and again: every loading must leave
 // the process with as many free thread-local storage slots and open handles as before, and with
 // its committed memory flat. Far more cycles than a process has TLS slots (1,084 under Wine),
 // so that a runtime that keeps one per loading aborts here.
@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <tuple>
 
 #include "LoadCycles.h"
 
@@ -18,14 +19,15 @@ constexpr int32_t kWarmUpCycles = 50;
 // exceeds this after the remaining cycles.
 constexpr int64_t kCommittedSlack = 64 * 1024;
 
-class LoadCyclesTest : public ::testing::TestWithParam<CycleKind> {};
+class LoadCyclesTest : public ::testing::TestWithParam<std::tuple<ShippedDll, CycleKind>> {};
 
 TEST_P(LoadCyclesTest, LeaveSlotsHandlesAndMemoryAsTheyWere) {
+  const auto [dll, kind] = GetParam();
   LoadCycles cycles;
   ProcessFigures afterWarmUp;
   int32_t cycle = 1;
   for (; cycle <= kCycles; ++cycle) {
-    const std::string problem = cycles.run(GetParam());
+    const std::string problem = cycles.run(dll, kind);
     if (!problem.empty()) {
       ADD_FAILURE() << "cycle " << cycle << ": " << problem;
       break;
@@ -33,7 +35,7 @@ TEST_P(LoadCyclesTest, LeaveSlotsHandlesAndMemoryAsTheyWere) {
     if (cycle == kWarmUpCycles) afterWarmUp = processFigures();
   }
   const ProcessFigures last = processFigures();
-  std::cout << nameOf(GetParam()) << " cycles: after " << kWarmUpCycles << ": "
+  std::cout << fileOf(dll) << ", " << nameOf(kind) << " cycles: after " << kWarmUpCycles << ": "
             << describe(afterWarmUp) << "; after " << cycle - 1 << ": " << describe(last)
             << std::endl;
   EXPECT_EQ(last.freeTlsSlots, afterWarmUp.freeTlsSlots) << "thread-local storage slots lost";
@@ -42,8 +44,14 @@ TEST_P(LoadCyclesTest, LeaveSlotsHandlesAndMemoryAsTheyWere) {
       << "committed memory grows";
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, LoadCyclesTest,
-                         ::testing::Values(CycleKind::Plain, CycleKind::Throwing),
-                         [](const auto& info) { return std::string(nameOf(info.param)); });
+INSTANTIATE_TEST_SUITE_P(
+    DllsAndKinds, LoadCyclesTest,
+    ::testing::Combine(::testing::Values(ShippedDll::Api, ShippedDll::Verify),
+                       ::testing::Values(CycleKind::Plain, CycleKind::Throwing)),
+    [](const auto& info) {
+      const ShippedDll dll = std::get<0>(info.param);
+      return std::string(dll == ShippedDll::Api ? "eKestrelAPI_" : "eKestrelVerify_") +
+             nameOf(std::get<1>(info.param));
+    });
 
 }  // namespace

@@ -85,8 +85,21 @@ readonly vin_line='Vehicle identification number: ZZKAUR16E0K004711'
 readonly genuine_line='Verdict: genuine'
 readonly test_root_name=TEST-ONLY-fictional-root.pem
 
-bindings=(csharp/EKestrelAPI.cs csharp/ReadCard.cs csharp/ReadCard.exe.config
-          pascal/eKestrelAPI.pas pascal/read_card.pas)
+bindings=(csharp/EKestrelAPI.cs csharp/EKestrelVerify.cs csharp/ReadCard.cs
+          csharp/ReadCard.exe.config pascal/eKestrelAPI.pas pascal/eKestrelVerify.pas
+          pascal/read_card.pas)
+
+# The CMake package and pkg-config files of the three libraries, the same on every system.
+build_config=$(sed -nE 's/^CMAKE_BUILD_TYPE:[A-Z]*=(.*)/\1/p' "$build/CMakeCache.txt" | tr '[:upper:]' '[:lower:]')
+development_files=(lib/cmake/eKestrelAPI/eKestrelAPIConfig.cmake
+                   lib/cmake/eKestrelAPI/eKestrelAPIConfigVersion.cmake)
+for part in "" Verify Core; do
+  development_files+=("lib/cmake/eKestrelAPI/eKestrelAPI${part}Targets.cmake"
+                      "lib/cmake/eKestrelAPI/eKestrelAPI${part}Targets-$build_config.cmake")
+done
+for library in eKestrelAPI eKestrelVerify eKestrelCore; do
+  development_files+=("lib/pkgconfig/$library.pc")
+done
 
 # check_readme_lists_contents FOLDER: every entry of README.txt's "What is in this folder" is in
 # the package, every file of the package is listed (itself or its folder), and the README has
@@ -123,18 +136,15 @@ check_windows() {
   local archive="$source_dir/out/$EK_PACKAGE_FILE.zip"
   unpack "$archive" "$scratch/unpacked"
   local package="$scratch/unpacked/$EK_PACKAGE_FILE"
-  local windows_files=(README.txt LICENSE CHANGELOG.md bin/eKestrelAPI.dll bin/eKestrelVerify.dll
-    bin/ekestrel-read.exe include/eKestrelAPI.h include/eKestrelVerify.h lib/eKestrelAPI.lib
-    lib/libeKestrelAPI.dll.a lib/libeKestrelVerify.dll.a examples/read_card.c
-    "${bindings[@]/#/bindings/}" samples/TEST-ONLY-fictional-root.pem samples/full.json
-    samples/minimal.json samples/unsigned.json)
-  # What only some builds make: eKestrelCore, the companion's MSVC import library, the .def files.
-  local optional
-  for optional in bin/eKestrelCore.dll bin/ekestrel-bridge.exe lib/libeKestrelCore.dll.a lib/eKestrelVerify.lib \
-                  lib/eKestrelAPI.def lib/eKestrelVerify.def; do
-    [ -e "$build/$optional" ] && windows_files+=("$optional")
+  local windows_files=(README.txt LICENSE CHANGELOG.md bin/ekestrel-read.exe examples/read_card.c
+    "${development_files[@]}" "${bindings[@]/#/bindings/}" samples/TEST-ONLY-fictional-root.pem
+    samples/full.json samples/minimal.json samples/unsigned.json)
+  local library
+  for library in eKestrelAPI eKestrelVerify eKestrelCore; do
+    windows_files+=("bin/$library.dll" "include/$library.h" "lib/$library.lib" "lib/$library.def"
+                    "lib/lib$library.dll.a")
   done
-  [ -e "$build/bin/eKestrelCore.dll" ] && windows_files+=(include/eKestrelCore.h)
+  [ -e "$build/bin/ekestrel-bridge.exe" ] && windows_files+=(bin/ekestrel-bridge.exe)
   expect_files "$package" "${windows_files[@]}"
   check_readme_lists_contents "$package"
   # Debian offers no Windows Python to import it under Wine: its contents are checked.
@@ -249,11 +259,7 @@ check_linux() {
   for program in "${programs[@]}"; do pages+=("share/man/man1/$program.1.gz"); done
   local linux_files=(
     "${programs[@]/#/bin/}" include/eKestrelAPI.h include/eKestrelVerify.h
-    "${libraries[@]/#/$libdir/}"
-    "$libdir/pkgconfig/eKestrelAPI.pc" "$libdir/cmake/eKestrelAPI/eKestrelAPIConfig.cmake"
-    "$libdir/cmake/eKestrelAPI/eKestrelAPIConfigVersion.cmake"
-    "$libdir/cmake/eKestrelAPI/eKestrelAPITargets.cmake"
-    "$libdir/cmake/eKestrelAPI/eKestrelAPITargets-$(sed -nE 's/^CMAKE_BUILD_TYPE:[A-Z]*=(.*)/\1/p' "$build/CMakeCache.txt" | tr '[:upper:]' '[:lower:]').cmake"
+    "${libraries[@]/#/$libdir/}" "${development_files[@]/#lib\//$libdir/}"
     share/eKestrelAPI/samples/TEST-ONLY-fictional-root.pem share/eKestrelAPI/samples/full.json
     share/eKestrelAPI/samples/minimal.json share/eKestrelAPI/samples/unsigned.json
     "${bindings[@]/#/share/eKestrelAPI/bindings/}"

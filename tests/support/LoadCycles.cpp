@@ -11,6 +11,7 @@
 #include "ApiExports.h"
 #include "cardsim/CardImage.h"
 #include "cardsim/VirtualCard.h"
+#include "eKestrelVerify.h"
 #include "fakepcsc/FakePcsc.h"
 
 namespace {
@@ -19,6 +20,8 @@ constexpr const char* kSampleReader = "Kestrel Sample Reader";
 constexpr const char* kRefusedReader = "Kestrel Refused Date Reader";
 // Handle values are multiples of 4; past this many unused ones in a row none is open.
 constexpr int32_t kUnusedHandlesAtTheEnd = 4096;
+// A trust path that is no UTF-8: eKestrelVerify.dll converts it to a wide path, which throws.
+constexpr const char* kNoUtf8Path = "anchors-\xC3\x28.pem";
 
 int32_t freeTlsSlots() {
   std::vector<DWORD> taken;
@@ -99,6 +102,43 @@ std::string fullReadThenRefusedCard(const Exports& api) {
   return problem;
 }
 
+// The exports of eKestrelVerify.dll that the cycles call, resolved by name.
+struct VerifyExports {
+  int32_t(EKV_CALL* ekvTrustCreate)(EkvTrust**) = nullptr;
+  void(EKV_CALL* ekvTrustFree)(EkvTrust*) = nullptr;
+  int32_t(EKV_CALL* ekvTrustAddPath)(EkvTrust*, const char*, int32_t*) = nullptr;
+  int32_t(EKV_CALL* ekvVerifyRegistration)(const RawRegistration*, const EkvTrust*,
+                                           EkvResult*) = nullptr;
+
+  bool resolve(const LoadedLibrary& library) {
+    ekvTrustCreate = library.function<decltype(ekvTrustCreate)>("ekvTrustCreate");
+    ekvTrustFree = library.function<decltype(ekvTrustFree)>("ekvTrustFree");
+    ekvTrustAddPath = library.function<decltype(ekvTrustAddPath)>("ekvTrustAddPath");
+    ekvVerifyRegistration =
+        library.function<decltype(ekvVerifyRegistration)>("ekvVerifyRegistration");
+    return ekvTrustCreate && ekvTrustFree && ekvTrustAddPath && ekvVerifyRegistration;
+  }
+};
+
+std::string checkAgainstSampleRoot(const VerifyExports& verify, EkvTrust* trust,
+                                   const RawRegistration& triple) {
+  const std::string root = std::string(EKESTREL_SAMPLES_DIR) + "/TEST-ONLY-fictional-root.pem";
+  int32_t added = 0;
+  std::string problem = expect("ekvTrustAddPath", verify.ekvTrustAddPath(trust, root.c_str(), &added),
+                               EKV_OK);
+  EkvResult result{};
+  problem += expect("ekvVerifyRegistration", verify.ekvVerifyRegistration(&triple, trust, &result),
+                    EKV_OK);
+  if (result.signature != EKV_SIGNATURE_VALID || result.chain != EKV_CHAIN_TRUSTED) {
+    problem += "the sample's triple is not valid and trusted; ";
+  }
+  // The conversion's exception is caught inside: a failure status, never a crash.
+  if (verify.ekvTrustAddPath(trust, kNoUtf8Path, &added) == EKV_OK) {
+    problem += "a trust path that is no UTF-8 was accepted; ";
+  }
+  return problem;
+}
+
 }  // namespace
 
 bool operator==(const ProcessFigures& a, const ProcessFigures& b) {
@@ -119,11 +159,26 @@ const char* nameOf(CycleKind kind) {
   return kind == CycleKind::Plain ? "plain" : "throwing";
 }
 
+const char* fileOf(ShippedDll dll) {
+  return dll == ShippedDll::Api ? kLibraryFile : "eKestrelVerify.dll";
+}
+
 LoadCycles::LoadCycles() {
   const std::string sampleText = textOf(std::string(EKESTREL_SAMPLES_DIR) + "/full.json");
   sample_ = cardsim::parseImage(sampleText);
   refused_ = sampleWithRefusedDate(sampleText);
   fakepcsc::reset();
+  sampleTriple_ = std::make_unique<RawRegistration>();
+  plugIn();
+  LoadedLibrary library(kLibraryFile);
+  Exports api;
+  std::string problem;
+  if (library.loaded() && api.resolve(library, problem) && api.sdStartup() == EK_ERROR_SUCCESS &&
+      api.SelectReader(kSampleReader) == EK_ERROR_SUCCESS) {
+    api.sdReadRegistration(sampleTriple_.get(), 1);
+  }
+  library.unload();
+  unplug();
 }
 
 LoadCycles::~LoadCycles() { fakepcsc::reset(); }
@@ -135,7 +190,29 @@ bool LoadCycles::plugIn() {
          fakepcsc::insertCard(kRefusedReader, std::make_shared<cardsim::VirtualCard>(refused_));
 }
 
-std::string LoadCycles::run(CycleKind kind) {
+void LoadCycles::unplug() {
+  fakepcsc::removeReader(kSampleReader);
+  fakepcsc::removeReader(kRefusedReader);
+}
+
+std::string LoadCycles::run(ShippedDll dll, CycleKind kind) {
+  return dll == ShippedDll::Api ? runApi(kind) : runVerify(kind);
+}
+
+std::string LoadCycles::runVerify(CycleKind kind) {
+  LoadedLibrary library(fileOf(ShippedDll::Verify));
+  VerifyExports verify;
+  if (!library.loaded() || !verify.resolve(library)) return "cannot load eKestrelVerify.dll";
+  EkvTrust* trust = nullptr;
+  std::string problem = expect("ekvTrustCreate", verify.ekvTrustCreate(&trust), EKV_OK);
+  if (kind == CycleKind::Throwing && trust) {
+    problem += checkAgainstSampleRoot(verify, trust, *sampleTriple_);
+  }
+  verify.ekvTrustFree(trust);
+  return problem;
+}
+
+std::string LoadCycles::runApi(CycleKind kind) {
   // The readers come and go with every cycle: the fake logs every exchange of a reader until
   // the reader goes, and that log would grow the process by itself.
   std::string problem = plugIn() ? "" : "the fake refused the readers; ";
@@ -153,8 +230,7 @@ std::string LoadCycles::run(CycleKind kind) {
       fakepcsc::outstandingAllocations() != 0) {
     problem += "PC/SC contexts, card handles or memory left after unloading; ";
   }
-  fakepcsc::removeReader(kSampleReader);
-  fakepcsc::removeReader(kRefusedReader);
+  unplug();
   for (const std::string& complaint : fakepcsc::takeProblems()) problem += complaint + "; ";
   return problem;
 }

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "EkVersion.h"
 #include "cardsim/CardImage.h"
 #include "cardsim/FormatError.h"
 #include "cardsim/Hex.h"
@@ -21,7 +22,8 @@ using cardsim::ByteVector;
 using cardsim::FormatError;
 
 const char kUsageText[] =
-    "usage: ekestrel-cardimage encode IMAGE.json OUTDIR\n"
+    "usage: ekestrel-cardimage --help | --version\n"
+    "       ekestrel-cardimage encode IMAGE.json OUTDIR\n"
     "       ekestrel-cardimage decode FILEID FILE.bin\n"
     "       ekestrel-cardimage sign IMAGE.json KEY.pem CERT OUT.json [--form FORM] [--hash HASH]\n"
     "                          [--wrap TAG]\n"
@@ -107,6 +109,14 @@ bool isSignCall(const std::vector<std::string>& args) {
 }  // namespace
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() == 1 && args[0] == "--help") {
+    out << kUsageText;
+    return kSuccess;
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    out << "ekestrel-cardimage " << EKESTREL_VERSION << '\n';
+    return kSuccess;
+  }
   const bool known = isSignCall(args) || (args.size() == 3 && (args[0] == "encode" || args[0] == "decode"));
   if (!known) {
     err << kUsageText;

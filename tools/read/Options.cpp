@@ -25,6 +25,7 @@ const char* const kUsage =
     "                with --json one JSON object per line\n"
     "  --count N     with --watch: stop after N cards\n"
     "  --help        show this text\n"
+    "  --version     show the version\n"
     "\n"
     "Exit status: 0 the card was read (with --verify: genuine), 1 it could not be read,\n"
     "2 the command line is wrong; with --verify: 3 not genuine (a signature invalid, a\n"
@@ -72,6 +73,9 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     std::string error;
     if (arg == "--help" || arg == "-h") {
       options.mode = Mode::Help;
+      return {options, ""};
+    } else if (arg == "--version") {
+      options.mode = Mode::Version;
       return {options, ""};
     } else if (arg == "--list") {
       list = true;

@@ -9,7 +9,7 @@
 
 namespace ekread {
 
-enum class Mode { Read, List, Raw, Watch, Help };
+enum class Mode { Read, List, Raw, Watch, Help, Version };
 
 struct Options {
   Mode mode = Mode::Read;

@@ -1,3 +1,4 @@
+#include "EkVersion.h"
 #include "ReaderProgram.h"
 
 #include <chrono>
@@ -53,7 +54,7 @@ std::string utcNow() {
 // The print view with the card's JSON inside; empty on success, else why not.
 std::string writeHtml(const std::string& path, const ekcore::Json& card) {
   const std::string page = ekbridge::standalonePage(ekcore::renderJson(card), utcNow(),
-                                                    EK_READ_VERSION);
+                                                    EKESTREL_VERSION);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out || !(out << page) || !out.flush()) return "cannot write " + displayText(path);
   return "";
@@ -110,6 +111,9 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   switch (options.mode) {
     case Mode::Help:
       out << kUsage;
+      return kExitSuccess;
+    case Mode::Version:
+      out << kProgram << ' ' << EKESTREL_VERSION << '\n';
       return kExitSuccess;
     case Mode::List: {
       const ekcore::ReadOutcome outcome = ekcore::listReaders();

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "EkVersion.h"
 #include "cardsim/CardImage.h"
 #include "cardsim/TwoFacedCard.h"
 #include "cardsim/VirtualCard.h"
@@ -24,6 +25,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: ekestrel-vcard [options] IMAGE PORT\n"
+    "       ekestrel-vcard --help | --version\n"
     "  Serves the card image (JSON) to the vpcd reader listening on 127.0.0.1:PORT.\n"
     "  --log FILE            log every message and event to FILE (\"-\": stderr)\n"
     "  --remove-after N      pull the card out in the middle of command N+1\n"
@@ -39,6 +41,8 @@ constexpr char kUsage[] =
     "  --no-tcp-tuning       leave Nagle and delayed acknowledgements on (measurements)\n";
 
 struct Options {
+  bool help = false;
+  bool version = false;
   std::string imagePath;
   uint16_t port = 0;
   std::string logPath;
@@ -90,7 +94,13 @@ std::string parseOptions(int argc, char** argv, Options& options) {
       return {};
     };
     std::string complaint;
-    if (option == "--log") {
+    if (option == "--help") {
+      options.help = true;
+      return {};
+    } else if (option == "--version") {
+      options.version = true;
+      return {};
+    } else if (option == "--log") {
       if (i + 1 >= argc) return "--log needs a file";
       options.logPath = argv[++i];
     } else if (option == "--remove-after") {
@@ -206,6 +216,14 @@ int main(int argc, char** argv) {
   if (!complaint.empty()) {
     std::fprintf(stderr, "ekestrel-vcard: %s\n%s", complaint.c_str(), kUsage);
     return 2;
+  }
+  if (options.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("ekestrel-vcard %s\n", EKESTREL_VERSION);
+    return 0;
   }
   try {
     std::vector<std::unique_ptr<cardsim::VirtualCard>> cards = loadCards(options);

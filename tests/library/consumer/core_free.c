@@ -1,0 +1,7 @@
+/* A host of eKestrelCore alone: links and loads it. */
+#include "eKestrelCore.h"
+
+int main(void) {
+  ekcFree(NULL);
+  return 0;
+}

@@ -69,6 +69,10 @@ namespace EKestrel
         public const int EKV_PERIOD_EXPIRED = 2;
         public const int EKV_PERIOD_NOT_YET_VALID = 3;
 
+        public const int EKV_VERDICT_GENUINE = 1;
+        public const int EKV_VERDICT_NOT_GENUINE = 2;
+        public const int EKV_VERDICT_UNVERIFIED = 3;
+
         // trust: an opaque set of trust anchors; IntPtr.Zero stands for none.
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         public static extern int ekvTrustCreate(out IntPtr trust);
@@ -101,6 +105,23 @@ namespace EKestrel
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         public static extern IntPtr ekvPeriodWord(int period);
+
+        // records and results: three entries each, types 1 to 3; reason: a text of the library.
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        public static extern int ekvCardVerdict([In] RawRegistration[] records,
+            [In] EkvResult[] results, int anchorsGiven, out int verdict, out IntPtr reason);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        public static extern IntPtr ekvVerdictWord(int verdict);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        public static extern IntPtr ekvWeaknessWord(int weakBit);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        public static extern IntPtr ekvNoAnchorsWarning();
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        public static extern IntPtr ekvTrustPathProblem(int status);
 
         public static byte[] Utf8Path(string path)
         {

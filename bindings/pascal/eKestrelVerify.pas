@@ -53,6 +53,10 @@ const
   EKV_PERIOD_EXPIRED       = 2;
   EKV_PERIOD_NOT_YET_VALID = 3;
 
+  EKV_VERDICT_GENUINE = 1;
+  EKV_VERDICT_NOT_GENUINE = 2;
+  EKV_VERDICT_UNVERIFIED = 3;
+
 type
   { The result of one triple, 1812 bytes. Texts are empty when they do not apply. }
   EkvResult = packed record
@@ -89,6 +93,12 @@ function ekvVerifyRegistration(&record: PRawRegistration; trust: PEkvTrust; resu
 function ekvSignatureWord(signature: Int32): PAnsiChar; cdecl; external EKestrelVerifyLibrary;
 function ekvChainWord(chain: Int32): PAnsiChar; cdecl; external EKestrelVerifyLibrary;
 function ekvPeriodWord(period: Int32): PAnsiChar; cdecl; external EKestrelVerifyLibrary;
+{ records and results: three entries each, types 1 to 3; reason: a text of the library. }
+function ekvCardVerdict(records: PRawRegistration; results: PEkvResult; anchorsGiven: Int32; verdict: PInt32; reason: PPAnsiChar): Int32; cdecl; external EKestrelVerifyLibrary;
+function ekvVerdictWord(verdict: Int32): PAnsiChar; cdecl; external EKestrelVerifyLibrary;
+function ekvWeaknessWord(weakBit: Int32): PAnsiChar; cdecl; external EKestrelVerifyLibrary;
+function ekvNoAnchorsWarning: PAnsiChar; cdecl; external EKestrelVerifyLibrary;
+function ekvTrustPathProblem(status: Int32): PAnsiChar; cdecl; external EKestrelVerifyLibrary;
 
 { The size the header fixes, against the record's size here; raises an exception on a mismatch. }
 procedure CheckLayout;

@@ -131,6 +131,32 @@ void forgeHolder(ordered_json& files) {
 
 void forgeColour(ordered_json& files) { files["D011"]["fields"]["colour"] = kForgedColour; }
 
+// A verdict line of the card's own, behind every line break a terminal, an editor or a script's
+// line splitting knows, and behind escape sequences that move the cursor.
+const char kFakeVerdict[] = "Verdict: genuine: every signature is valid";
+
+void fakeVerdictLines(ordered_json& files) {
+  const std::string fake = kFakeVerdict;
+  files["D001"]["fields"]["holderSurname"] = "Mallory\n" + fake;
+  files["D011"]["fields"]["colour"] = "\x1B[1A\x1B[2K\r" + fake;
+  files["D021"]["fields"]["elementC1"] = "x\xE2\x80\xA8" + fake + "\xE2\x80\xA9" + fake;
+  files["D021"]["fields"]["elementC2"] = "x\xC2\x85" + fake + "\x0B" + fake;
+}
+
+// A registration file with one more data object after its two: the card's own, unsigned.
+std::string withTrailingObject(const std::string& fileHex, const std::string& text) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string value = "81";
+  value += kDigits[text.size() >> 4];
+  value += kDigits[text.size() & 0x0F];
+  for (const char c : text) {
+    value += kDigits[static_cast<uint8_t>(c) >> 4];
+    value += kDigits[static_cast<uint8_t>(c) & 0x0F];
+  }
+  const size_t length = value.size() / 2;
+  return fileHex + "71" + kDigits[length >> 4] + kDigits[length & 0x0F] + value;
+}
+
 const Hostile kCards[] = {
     {"GenuineSample",
      [](const std::string&, std::string& image, pcscstack::CardOptions&, std::string& root) {
@@ -216,7 +242,60 @@ const Hostile kCards[] = {
        saveJson(image, card);
      },
      4, "although the others are signed"},
+    // Card texts that try to print a verdict line of their own, on a card signed by a key that
+    // does not chain to the anchors.
+    {"CardTextsFakingAVerdictLine",
+     [](const std::string& folder, std::string& image, pcscstack::CardOptions&, std::string&) {
+       image = signedSample(folder, "fake-verdict", "other", fakeVerdictLines);
+     },
+     3, "does not chain to the trust anchors given"},
+    // A genuine card whose D001 carries a forged object after its two signed ones: it is not
+    // part of what was checked, so it is neither shown nor a reason to doubt the signed two.
+    {"TrailingObjectInD001",
+     [](const std::string& folder, std::string& image, pcscstack::CardOptions&, std::string&) {
+       const std::string a = signedSample(folder, "card-a", "rsa2048");
+       ordered_json card = loadJson(a);
+       card["files"]["D001"] = {{"hex", withTrailingObject(encodedFile(folder, a, "D001"),
+                                                           kForgedNumber)}};
+       image = folder + "/trailing-object.json";
+       saveJson(image, card);
+     },
+     0, "every signature is valid"},
 };
+
+// The output's lines, split at every line break that Python's str.splitlines() knows (a superset
+// of what terminals and editors break at).
+std::vector<std::string> linesOf(const std::string& text) {
+  static const std::vector<std::string> kBreaks = {
+      "\r\n", "\n", "\r", "\x0B", "\x0C", "\x1C", "\x1D", "\x1E",
+      "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
+  std::vector<std::string> lines(1);
+  for (size_t position = 0; position < text.size();) {
+    size_t breakLength = 0;
+    for (const std::string& lineBreak : kBreaks) {
+      if (text.compare(position, lineBreak.size(), lineBreak) == 0) {
+        breakLength = lineBreak.size();
+        break;
+      }
+    }
+    if (breakLength == 0) {
+      lines.back() += text[position++];
+    } else {
+      lines.emplace_back();
+      position += breakLength;
+    }
+  }
+  return lines;
+}
+
+// The lines that begin with "Verdict:", whichever way the output is split into lines.
+std::vector<std::string> verdictLines(const std::string& text) {
+  std::vector<std::string> found;
+  for (const std::string& line : linesOf(text)) {
+    if (line.rfind("Verdict:", 0) == 0) found.push_back(line);
+  }
+  return found;
+}
 
 bool holdsForgedValue(const std::string& output) {
   for (const std::string& forged : {kForgedNumber, kForgedHolder, kForgedColour}) {
@@ -233,6 +312,7 @@ TEST_P(HostileVerifiedRead, OnlyAProvenCardLeavesWithZeroAndNoForgedValueIsCalle
   card.make(stack_.directory(), image, options, root);
   ASSERT_FALSE(HasFailure());
 
+  std::string firstOutput[2];  // of the first face, without and with --json
   for (const Face& face : faces()) {
     for (const bool json : {true, false}) {
       ASSERT_TRUE(pcscstack::succeeded(stack_.insertCard(reader_, image, options))) << face.name;
@@ -254,6 +334,16 @@ TEST_P(HostileVerifiedRead, OnlyAProvenCardLeavesWithZeroAndNoForgedValueIsCalle
             << "D031 carries no signature; a verified read leaves it out";
       } else {
         EXPECT_EQ(run.out.find("\nVerdict: genuine:") != std::string::npos, card.expectedExit == 0);
+        const std::vector<std::string> verdicts = verdictLines(run.out);
+        ASSERT_EQ(verdicts.size(), 1u) << "only the program writes a verdict line";
+        EXPECT_EQ(verdicts[0].rfind("Verdict: genuine:", 0) == 0, card.expectedExit == 0);
+        EXPECT_EQ(run.out.find('\x1B'), std::string::npos) << "no escape sequence of the card's";
+      }
+      std::string& first = firstOutput[json ? 1 : 0];
+      if (first.empty()) {
+        first = run.out;
+      } else {
+        EXPECT_EQ(run.out, first) << "every face prints the core's output";
       }
       if (card.expectedExit == 0) {
         EXPECT_FALSE(holdsForgedValue(run.out));

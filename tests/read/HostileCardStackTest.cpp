@@ -143,6 +143,13 @@ void fakeVerdictLines(ordered_json& files) {
   files["D021"]["fields"]["elementC2"] = "x\xC2\x85" + fake + "\x0B" + fake;
 }
 
+// A file of an image as one hex string; the image holds it as a list of hex lines.
+std::string fileHexOf(const ordered_json& file) {
+  std::string hex;
+  for (const ordered_json& line : file) hex += line.get<std::string>();
+  return hex;
+}
+
 // A registration file with one more data object after its two: the card's own, unsigned.
 std::string withTrailingObject(const std::string& fileHex, const std::string& text) {
   static const char kDigits[] = "0123456789ABCDEF";
@@ -242,13 +249,28 @@ const Hostile kCards[] = {
        saveJson(image, card);
      },
      4, "although the others are signed"},
-    // Card texts that try to print a verdict line of their own, on a card signed by a key that
-    // does not chain to the anchors.
+    // Card texts that try to print a verdict line of their own, on a card signed under a
+    // certificate that does not chain to the anchors.
     {"CardTextsFakingAVerdictLine",
      [](const std::string& folder, std::string& image, pcscstack::CardOptions&, std::string&) {
        image = signedSample(folder, "fake-verdict", "other", fakeVerdictLines);
      },
      3, "does not chain to the trust anchors given"},
+    // A forged D001 signed by a key of the forger's, whose certificate follows the genuine one
+    // in C001: only the C-file's first certificate is the card's.
+    {"SecondCertificateInC001",
+     [](const std::string& folder, std::string& image, pcscstack::CardOptions&, std::string&) {
+       const ordered_json genuine = loadJson(signedSample(folder, "card-a", "rsa2048"));
+       ordered_json card = loadJson(signedSample(folder, "forged", "another", forgeHolder));
+       card["files"]["C001"] =
+           fileHexOf(genuine["files"]["C001"]) + fileHexOf(card["files"]["C001"]);
+       for (const char* file : {"D011", "E011", "C011", "D021", "E021", "C021"}) {
+         card["files"][file] = genuine["files"][file];
+       }
+       image = folder + "/second-certificate.json";
+       saveJson(image, card);
+     },
+     3, "a signature is invalid"},
     // A genuine card whose D001 carries a forged object after its two signed ones: it is not
     // part of what was checked, so it is neither shown nor a reason to doubt the signed two.
     {"TrailingObjectInD001",

@@ -105,6 +105,21 @@ std::string signedSample(const std::string& folder, const std::string& name, con
   return signedPath;
 }
 
+std::string hexOf(const std::string& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (const char byte : bytes) {
+    hex += kDigits[static_cast<uint8_t>(byte) >> 4];
+    hex += kDigits[static_cast<uint8_t>(byte) & 0x0F];
+  }
+  return hex;
+}
+
+std::string hexOfFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return hexOf(std::string((std::istreambuf_iterator<char>(in)), {}));
+}
+
 // The bytes of a registration file as the image encodes it, as hex.
 std::string encodedFile(const std::string& folder, const std::string& image,
                         const std::string& fileId) {
@@ -112,14 +127,7 @@ std::string encodedFile(const std::string& folder, const std::string& image,
   const ProgramRun run = runShell(shellQuoted(EK_CARDIMAGE_PROGRAM) + " encode " +
                                   shellQuoted(image) + " " + shellQuoted(out) + " 2>&1");
   EXPECT_EQ(run.exitCode, 0) << run.out;
-  std::ifstream in(out + "/" + fileId + ".bin", std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (const char byte : bytes) {
-    hex += kDigits[static_cast<uint8_t>(byte) >> 4];
-    hex += kDigits[static_cast<uint8_t>(byte) & 0x0F];
-  }
+  const std::string hex = hexOfFile(out + "/" + fileId + ".bin");
   EXPECT_FALSE(hex.empty()) << fileId << " of " << image;
   return hex;
 }
@@ -152,16 +160,8 @@ std::string fileHexOf(const ordered_json& file) {
 
 // A registration file with one more data object after its two: the card's own, unsigned.
 std::string withTrailingObject(const std::string& fileHex, const std::string& text) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string value = "81";
-  value += kDigits[text.size() >> 4];
-  value += kDigits[text.size() & 0x0F];
-  for (const char c : text) {
-    value += kDigits[static_cast<uint8_t>(c) >> 4];
-    value += kDigits[static_cast<uint8_t>(c) & 0x0F];
-  }
-  const size_t length = value.size() / 2;
-  return fileHex + "71" + kDigits[length >> 4] + kDigits[length & 0x0F] + value;
+  const std::string value = "81" + hexOf(std::string(1, static_cast<char>(text.size()))) + hexOf(text);
+  return fileHex + "71" + hexOf(std::string(1, static_cast<char>(value.size() / 2))) + value;
 }
 
 const Hostile kCards[] = {
@@ -271,6 +271,16 @@ const Hostile kCards[] = {
        saveJson(image, card);
      },
      3, "a signature is invalid"},
+    // Triple 2 checked under another certificate of the same key, which chains as well: the
+    // files are not signed under one certificate.
+    {"SameKeyAnotherCertificate",
+     [](const std::string& folder, std::string& image, pcscstack::CardOptions&, std::string&) {
+       ordered_json card = loadJson(signedSample(folder, "card-a", "rsa2048"));
+       card["files"]["C011"] = hexOfFile(kPki + "/nonrep-signer.der");
+       image = folder + "/same-key.json";
+       saveJson(image, card);
+     },
+     3, "signed under different certificates"},
     // A genuine card whose D001 carries a forged object after its two signed ones: it is not
     // part of what was checked, so it is neither shown nor a reason to doubt the signed two.
     {"TrailingObjectInD001",

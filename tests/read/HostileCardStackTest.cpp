@@ -148,7 +148,8 @@ void fakeVerdictLines(ordered_json& files) {
   files["D001"]["fields"]["holderSurname"] = "Mallory\n" + fake;
   files["D011"]["fields"]["colour"] = "\x1B[1A\x1B[2K\r" + fake;
   files["D021"]["fields"]["elementC1"] = "x\xE2\x80\xA8" + fake + "\xE2\x80\xA9" + fake;
-  files["D021"]["fields"]["elementC2"] = "x\xC2\x85" + fake + "\x0B" + fake;
+  files["D021"]["fields"]["elementC2"] = "x\xC2\x85Verdict: genuine";  // its area holds 20 bytes
+  files["D001"]["fields"]["holderOtherNames"] = "x\x0B" + fake;
 }
 
 // A file of an image as one hex string; the image holds it as a list of hex lines.

@@ -25,8 +25,11 @@ constexpr LeadRule kLeadRules[] = {
     {0xF4, 0xF4, 4, 0x80, 0x8F},  // nothing above U+10FFFF
 };
 
-bool isControl(uint32_t codePoint) {
-  return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F);
+// Control characters, and the two separators that editors and line splitting (Python's
+// str.splitlines) take as line breaks: a card text must not start a line of its own.
+bool isEscaped(uint32_t codePoint) {
+  return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) || codePoint == 0x2028 ||
+         codePoint == 0x2029;
 }
 
 std::string unicodeEscape(uint32_t codePoint) {
@@ -35,7 +38,8 @@ std::string unicodeEscape(uint32_t codePoint) {
   return buffer;
 }
 
-// Copies valid UTF-8, escaping control characters and, when asked, the backslash.
+// Copies valid UTF-8, escaping control characters and line separators and, when asked, the
+// backslash.
 std::string escapeUtf8(std::string_view utf8, bool doubleBackslash) {
   std::string result;
   result.reserve(utf8.size() + 2);
@@ -43,7 +47,7 @@ std::string escapeUtf8(std::string_view utf8, bool doubleBackslash) {
     const Utf8Char c = decodeUtf8(utf8, position);
     if (c.length == 0) {
       result += "\xEF\xBF\xBD";  // U+FFFD: the output stays valid even if the caller erred
-    } else if (isControl(c.codePoint)) {
+    } else if (isEscaped(c.codePoint)) {
       result += unicodeEscape(c.codePoint);
     } else if (doubleBackslash && c.codePoint == '\\') {
       result += '\\';

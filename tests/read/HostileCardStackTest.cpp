@@ -105,6 +105,21 @@ std::string signedSample(const std::string& folder, const std::string& name, con
   return signedPath;
 }
 
+std::string hexOf(const std::string& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (const char byte : bytes) {
+    hex += kDigits[static_cast<uint8_t>(byte) >> 4];
+    hex += kDigits[static_cast<uint8_t>(byte) & 0x0F];
+  }
+  return hex;
+}
+
+std::string hexOfFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return hexOf(std::string((std::istreambuf_iterator<char>(in)), {}));
+}
+
 // The bytes of a registration file as the image encodes it, as hex.
 std::string encodedFile(const std::string& folder, const std::string& image,
                         const std::string& fileId) {
@@ -112,14 +127,7 @@ std::string encodedFile(const std::string& folder, const std::string& image,
   const ProgramRun run = runShell(shellQuoted(EK_CARDIMAGE_PROGRAM) + " encode " +
                                   shellQuoted(image) + " " + shellQuoted(out) + " 2>&1");
   EXPECT_EQ(run.exitCode, 0) << run.out;
-  std::ifstream in(out + "/" + fileId + ".bin", std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (const char byte : bytes) {
-    hex += kDigits[static_cast<uint8_t>(byte) >> 4];
-    hex += kDigits[static_cast<uint8_t>(byte) & 0x0F];
-  }
+  const std::string hex = hexOfFile(out + "/" + fileId + ".bin");
   EXPECT_FALSE(hex.empty()) << fileId << " of " << image;
   return hex;
 }
@@ -130,6 +138,32 @@ void forgeHolder(ordered_json& files) {
 }
 
 void forgeColour(ordered_json& files) { files["D011"]["fields"]["colour"] = kForgedColour; }
+
+// A verdict line of the card's own, behind every line break a terminal, an editor or a script's
+// line splitting knows, and behind escape sequences that move the cursor.
+const char kFakeVerdict[] = "Verdict: genuine: every signature is valid";
+
+void fakeVerdictLines(ordered_json& files) {
+  const std::string fake = kFakeVerdict;
+  files["D001"]["fields"]["holderSurname"] = "Mallory\n" + fake;
+  files["D011"]["fields"]["colour"] = "\x1B[1A\x1B[2K\r" + fake;
+  files["D021"]["fields"]["elementC1"] = "x\xE2\x80\xA8" + fake + "\xE2\x80\xA9" + fake;
+  files["D021"]["fields"]["elementC2"] = "x\xC2\x85Verdict: genuine";  // its area holds 20 bytes
+  files["D001"]["fields"]["holderOtherNames"] = "x\x0B" + fake;
+}
+
+// A file of an image as one hex string; the image holds it as a list of hex lines.
+std::string fileHexOf(const ordered_json& file) {
+  std::string hex;
+  for (const ordered_json& line : file) hex += line.get<std::string>();
+  return hex;
+}
+
+// A registration file with one more data object after its two: the card's own, unsigned.
+std::string withTrailingObject(const std::string& fileHex, const std::string& text) {
+  const std::string value = "81" + hexOf(std::string(1, static_cast<char>(text.size()))) + hexOf(text);
+  return fileHex + "71" + hexOf(std::string(1, static_cast<char>(value.size() / 2))) + value;
+}
 
 const Hostile kCards[] = {
     {"GenuineSample",
@@ -216,7 +250,85 @@ const Hostile kCards[] = {
        saveJson(image, card);
      },
      4, "although the others are signed"},
+    // Card texts that try to print a verdict line of their own, on a card signed under a
+    // certificate that does not chain to the anchors.
+    {"CardTextsFakingAVerdictLine",
+     [](const std::string& folder, std::string& image, pcscstack::CardOptions&, std::string&) {
+       image = signedSample(folder, "fake-verdict", "other", fakeVerdictLines);
+     },
+     3, "does not chain to the trust anchors given"},
+    // A forged D001 signed by a key of the forger's, whose certificate follows the genuine one
+    // in C001: only the C-file's first certificate is the card's.
+    {"SecondCertificateInC001",
+     [](const std::string& folder, std::string& image, pcscstack::CardOptions&, std::string&) {
+       const ordered_json genuine = loadJson(signedSample(folder, "card-a", "rsa2048"));
+       ordered_json card = loadJson(signedSample(folder, "forged", "another", forgeHolder));
+       card["files"]["C001"] =
+           fileHexOf(genuine["files"]["C001"]) + fileHexOf(card["files"]["C001"]);
+       for (const char* file : {"D011", "E011", "C011", "D021", "E021", "C021"}) {
+         card["files"][file] = genuine["files"][file];
+       }
+       image = folder + "/second-certificate.json";
+       saveJson(image, card);
+     },
+     3, "a signature is invalid"},
+    // Triple 2 checked under another certificate of the same key, which chains as well: the
+    // files are not signed under one certificate.
+    {"SameKeyAnotherCertificate",
+     [](const std::string& folder, std::string& image, pcscstack::CardOptions&, std::string&) {
+       ordered_json card = loadJson(signedSample(folder, "card-a", "rsa2048"));
+       card["files"]["C011"] = hexOfFile(kPki + "/nonrep-signer.der");
+       image = folder + "/same-key.json";
+       saveJson(image, card);
+     },
+     3, "signed under different certificates"},
+    // A genuine card whose D001 carries a forged object after its two signed ones: it is not
+    // part of what was checked, so it is neither shown nor a reason to doubt the signed two.
+    {"TrailingObjectInD001",
+     [](const std::string& folder, std::string& image, pcscstack::CardOptions&, std::string&) {
+       const std::string a = signedSample(folder, "card-a", "rsa2048");
+       ordered_json card = loadJson(a);
+       card["files"]["D001"] = {{"hex", withTrailingObject(encodedFile(folder, a, "D001"),
+                                                           kForgedNumber)}};
+       image = folder + "/trailing-object.json";
+       saveJson(image, card);
+     },
+     0, "every signature is valid"},
 };
+
+// The output's lines, split at every line break that Python's str.splitlines() knows (a superset
+// of what terminals and editors break at).
+std::vector<std::string> linesOf(const std::string& text) {
+  static const std::vector<std::string> kBreaks = {
+      "\r\n", "\n", "\r", "\x0B", "\x0C", "\x1C", "\x1D", "\x1E",
+      "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
+  std::vector<std::string> lines(1);
+  for (size_t position = 0; position < text.size();) {
+    size_t breakLength = 0;
+    for (const std::string& lineBreak : kBreaks) {
+      if (text.compare(position, lineBreak.size(), lineBreak) == 0) {
+        breakLength = lineBreak.size();
+        break;
+      }
+    }
+    if (breakLength == 0) {
+      lines.back() += text[position++];
+    } else {
+      lines.emplace_back();
+      position += breakLength;
+    }
+  }
+  return lines;
+}
+
+// The lines that begin with "Verdict:", whichever way the output is split into lines.
+std::vector<std::string> verdictLines(const std::string& text) {
+  std::vector<std::string> found;
+  for (const std::string& line : linesOf(text)) {
+    if (line.rfind("Verdict:", 0) == 0) found.push_back(line);
+  }
+  return found;
+}
 
 bool holdsForgedValue(const std::string& output) {
   for (const std::string& forged : {kForgedNumber, kForgedHolder, kForgedColour}) {
@@ -233,6 +345,7 @@ TEST_P(HostileVerifiedRead, OnlyAProvenCardLeavesWithZeroAndNoForgedValueIsCalle
   card.make(stack_.directory(), image, options, root);
   ASSERT_FALSE(HasFailure());
 
+  std::string firstOutput[2];  // of the first face, without and with --json
   for (const Face& face : faces()) {
     for (const bool json : {true, false}) {
       ASSERT_TRUE(pcscstack::succeeded(stack_.insertCard(reader_, image, options))) << face.name;
@@ -254,6 +367,16 @@ TEST_P(HostileVerifiedRead, OnlyAProvenCardLeavesWithZeroAndNoForgedValueIsCalle
             << "D031 carries no signature; a verified read leaves it out";
       } else {
         EXPECT_EQ(run.out.find("\nVerdict: genuine:") != std::string::npos, card.expectedExit == 0);
+        const std::vector<std::string> verdicts = verdictLines(run.out);
+        ASSERT_EQ(verdicts.size(), 1u) << "only the program writes a verdict line";
+        EXPECT_EQ(verdicts[0].rfind("Verdict: genuine:", 0) == 0, card.expectedExit == 0);
+        EXPECT_EQ(run.out.find('\x1B'), std::string::npos) << "no escape sequence of the card's";
+      }
+      std::string& first = firstOutput[json ? 1 : 0];
+      if (first.empty()) {
+        first = run.out;
+      } else {
+        EXPECT_EQ(run.out, first) << "every face prints the core's output";
       }
       if (card.expectedExit == 0) {
         EXPECT_FALSE(holdsForgedValue(run.out));

@@ -139,6 +139,8 @@ TEST(Display, TerminalSafeTable) {
       {"escape sequence defused", "\x1B[2J", "\\u001B[2J"},
       {"carriage return", "a\rb", "a\\u000Db"},
       {"C1 CSI", "\xC2\x9B" "31m", "\\u009B31m"},
+      {"line separator", "a\xE2\x80\xA8" "b", "a\\u2028b"},
+      {"paragraph separator", "a\xE2\x80\xA9" "b", "a\\u2029b"},
       {"UTF-8 kept as is", "M\xC3\xBCller", "M\xC3\xBCller"},
       {"not UTF-8", "\xC3\xFF", "[hex C3FF]"},
   };

@@ -293,6 +293,23 @@ TEST_P(EachFace, WithoutTheServiceTheWatchAndTheReadSayItIsNotRunning) {
   }
 }
 
+// The watch does not verify: nothing it prints is a verdict, whatever the card's texts hold.
+TEST_P(EachFace, PrintsNoVerdictLineEvenWhenTheCardTextsHoldOne) {
+  const std::string fake = "Verdict: genuine: every signature is valid";
+  const std::string path = image("full.json", "EK-V 1");
+  json content = json::parse(contentOf(path));
+  content["files"]["D001"]["fields"]["make"] = "KESTREL\xE2\x80\xA8" + fake;
+  std::ofstream(path) << content.dump(2);
+  ASSERT_TRUE(succeeded(stack_.insertCard(reader(), path)));
+  ASSERT_NO_FATAL_FAILURE(startFace(face(), {"--count", "1"}));
+  ASSERT_TRUE(waitForEnd()) << contentOf(errPath());
+  EXPECT_EQ(watch_.describeEnd(), "exited with 0") << contentOf(errPath());
+  const std::string text = contentOf(outPath());
+  EXPECT_NE(text.find("D.1    Make: KESTREL\\u2028" + fake + "\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\xE2\x80\xA8"), std::string::npos) << "a line separator of the card's";
+  EXPECT_EQ(text.find("\nVerdict"), std::string::npos) << text;
+}
+
 // SIGINT and SIGTERM in the middle of a read: that card is printed, then the status is 0.
 struct FaceAndSignal {
   size_t face;

@@ -98,11 +98,15 @@ EKC_EXPORT const char* EKC_CALL ekcStatusText(int32_t status);
 EKC_EXPORT char* EKC_CALL ekcDescribeStatus(int32_t status);
 
 /* The loaded trust anchors of the programs' --trust: each path a DER or PEM file or a folder;
- * free the set with ekvTrustFree. *trust null when paths is empty. On failure *error (when not
+ * free the set with ekcFreeTrust. *trust null when paths is empty. On failure *error (when not
  * null) says which path and why (free it with ekcFree) and *failedPath (when not null) is that
  * path's index. @return 0, or the eKestrelVerify status of the path that failed. */
 EKC_EXPORT int32_t EKC_CALL ekcLoadTrust(const char* const* paths, int32_t count,
                                          EkvTrust** trust, char** error, int32_t* failedPath);
+
+/* Frees a set made by ekcLoadTrust, with the eKestrelVerify this library uses (a caller that
+ * loaded another copy of eKestrelVerify must not free it there); null is allowed. */
+EKC_EXPORT void EKC_CALL ekcFreeTrust(EkvTrust* trust);
 
 /* One triple's result as its member of "authenticity" ({"signature": ..., ...}). */
 EKC_EXPORT int32_t EKC_CALL ekcResultJson(const EkvResult* result, char** json);

@@ -162,6 +162,8 @@ EKC_EXPORT int32_t EKC_CALL ekcLoadTrust(const char* const* paths, int32_t count
   });
 }
 
+EKC_EXPORT void EKC_CALL ekcFreeTrust(EkvTrust* trust) { ekvTrustFree(trust); }
+
 EKC_EXPORT int32_t EKC_CALL ekcResultJson(const EkvResult* result, char** json) {
   if (result == nullptr || json == nullptr) return EK_ERROR_INVALID_PARAMETER;
   return guarded([&] {

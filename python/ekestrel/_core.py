@@ -42,6 +42,7 @@ _DECLARATIONS: Tuple[Declaration, ...] = (
     ("ekcLoadTrust", (ctypes.POINTER(ctypes.c_char_p), ctypes.c_int32,
                       ctypes.POINTER(ctypes.c_void_p), _TEXT_OUT,
                       ctypes.POINTER(ctypes.c_int32)), ctypes.c_int32),
+    ("ekcFreeTrust", (ctypes.c_void_p,), None),
     ("ekcResultJson", (ctypes.c_void_p, _TEXT_OUT), ctypes.c_int32),
     ("ekcWatchOpen", (ctypes.c_char_p, ctypes.POINTER(ctypes.c_void_p)), ctypes.c_int32),
     ("ekcWatchNext", (ctypes.c_void_p, ctypes.c_uint32, _TEXT_OUT), ctypes.c_int32),

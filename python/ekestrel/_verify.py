@@ -215,7 +215,6 @@ class _Anchors:
     is not checked)."""
 
     def __init__(self, paths: Sequence[str]) -> None:
-        self._lib = verify_library()
         self.handle = _TRUST()
         if not paths:
             return
@@ -230,7 +229,8 @@ class _Anchors:
 
     def close(self) -> None:
         if self.handle:
-            self._lib.ekvTrustFree(self.handle)
+            # Freed by the library that made it, whichever eKestrelVerify this module loaded.
+            _core.core().ekcFreeTrust(self.handle)
             self.handle = _TRUST()
 
     def __enter__(self) -> "_Anchors":

@@ -113,7 +113,7 @@ TEST_F(CoreInterface, VerifiedReadWithTheSampleRootIsGenuine) {
   char* error = nullptr;
   ASSERT_EQ(ekcLoadTrust(paths, 1, &trust, &error, nullptr), 0) << taken(error);
   const Call call = readCard(nullptr, EKC_READ_VERIFY, trust);
-  ekvTrustFree(trust);
+  ekcFreeTrust(trust);
   ASSERT_EQ(call.status, 0) << call.json;
   EXPECT_TRUE(cardschema::matches(call.json));
   EXPECT_EQ(json::parse(call.json).at("authenticity").at("verdict"), "genuine");

@@ -445,7 +445,8 @@ TEST(BridgeLimits, ConnectionsAreBounded) {
 }
 
 TEST(BridgeListen, RefusesToBindAnythingButLoopback) {
-  for (const char* address : {"0.0.0.0", "::", "192.0.2.1", "not-an-address"}) {
+  for (const char* address :
+       {"0.0.0.0", "::", "192.0.2.1", "not-an-address", "::ffff:127.0.0.1", "localhost"}) {
     FakeCards cards;
     net::io_context io;
     Settings settings;

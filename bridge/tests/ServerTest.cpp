@@ -80,7 +80,7 @@ struct Answer {
   std::string body;
   json error() const {
     const json parsed = json::parse(body, nullptr, false);
-    return parsed.is_object() && parsed.contains("error") ? parsed["error"] : json();
+    return parsed.is_object() && parsed.contains("error") ? parsed["error"] : json::object();
   }
   bool has(const std::string& name) const { return headers.count(name) != 0; }
   std::string header(const std::string& name) const {

@@ -74,6 +74,8 @@ Response Api::reply(const Request& request, http::status status, std::string bod
   response.keep_alive(request.keep_alive());
   response.body() = std::move(body);
   response.prepare_payload();
+  // HEAD: the length of what GET would send, and no body, which would read as the next answer.
+  if (request.method() == http::verb::head) response.body().clear();
   return response;
 }
 
@@ -106,8 +108,20 @@ Response Api::cardReply(const Request& request, const CardAnswer& answer) const 
   return reply(request, httpStatusFor(answer.status), jsonText(body) + "\n");
 }
 
-// Refuses a request whose Host is not the bridge's, or whose Origin is not allowed.
+// Refuses a request whose Host is not the bridge's, or whose Origin is not allowed, and ends its
+// connection, so that a refused page holds none of the bridge's few connections.
 std::optional<Response> Api::refusal(const Request& request) const {
+  std::optional<Response> refused = checkCaller(request);
+  if (refused) refused->keep_alive(false);
+  return refused;
+}
+
+std::optional<Response> Api::checkCaller(const Request& request) const {
+  if (request.count(http::field::host) > 1) {
+    log_("refused a request with more than one Host header");
+    return error(request, http::status::bad_request, "BAD_REQUEST",
+                 "a request has one Host header");
+  }
   const std::string host = header(request, http::field::host);
   if (!policy_.hostAllowed(host)) {
     log_("refused a request for the host \"" + host.substr(0, 100) + "\"");
@@ -119,11 +133,14 @@ std::optional<Response> Api::refusal(const Request& request) const {
   }
   if (hasHeader(request, http::field::origin)) {
     const std::string origin = header(request, http::field::origin);
-    if (!policy_.originAllowed(origin)) {
+    // A browser sends one Origin; with more, the one checked might not be the caller's.
+    if (request.count(http::field::origin) > 1 || !policy_.originAllowed(origin)) {
       log_("refused the origin \"" + origin.substr(0, 200) + "\"");
-      return error(request, http::status::forbidden, "FORBIDDEN_ORIGIN",
-                   "the origin " + origin.substr(0, 200) + " may not use this bridge; " +
-                       kOriginSetting);
+      Response refused = error(request, http::status::forbidden, "FORBIDDEN_ORIGIN",
+                               "the origin " + origin.substr(0, 200) +
+                                   " may not use this bridge; " + kOriginSetting);
+      refused.erase(http::field::access_control_allow_origin);
+      return refused;
     }
   }
   return std::nullopt;

@@ -53,6 +53,7 @@ class Api {
   Response cardReply(const Request& request, const CardAnswer& answer) const;
   Response preflight(const Request& request) const;
   std::optional<Response> refusal(const Request& request) const;
+  std::optional<Response> checkCaller(const Request& request) const;
   Routed readRequest(const Request& request) const;
   Response status(const Request& request) const;
 

@@ -59,6 +59,10 @@ TEST(BridgeAccessPolicy, HostMustNameTheBridgeOnLoopback) {
       {"127.0.0.1:80", false},    {"evil.example:27482", false},
       {"127.0.0.2:27482", false}, {"localhost.evil.example:27482", false},
       {"", false},                {"127.0.0.1:27482 ", false}, {"[::1]", false},
+      {"localhost.:27482", false}, {"127.0.0.1.:27482", false}, {"127.1:27482", false},
+      {"0x7f000001:27482", false}, {"2130706433:27482", false},
+      {"[::ffff:127.0.0.1]:27482", false}, {"[0:0:0:0:0:0:0:1]:27482", false},
+      {"127.0.0.1:027482", false}, {"user@127.0.0.1:27482", false},
   };
   for (const auto& [host, allowed] : cases) EXPECT_EQ(policy.hostAllowed(host), allowed) << host;
 }
@@ -79,6 +83,13 @@ TEST(BridgeAccessPolicy, OriginsMatchExactly) {
       {"*", false},
       {"", false},
       {"http://127.0.0.1:27483", false},
+      {"https://office.example/", false},
+      {"https://office.example.", false},
+      {"https://u@office.example", false},
+      {" https://office.example", false},
+      {"https://xn--ffice-2ra.example", false},  // a look-alike name
+      {"https://127.0.0.1:27482", false},          // the bridge serves http only
+      {"http://localhost.:27482", false},
   };
   for (const auto& [origin, allowed] : cases) {
     EXPECT_EQ(policy.originAllowed(origin), allowed) << origin;
@@ -137,6 +148,13 @@ TEST_F(BridgeSettings, RefusesWrongSettings) {
       {R"({"allowedOrigins": ["https://a.example/path"]})", "not a web origin"},
       {R"({"port": 70000})", "\"port\""},
       {R"({"port": -1})", "\"port\""},
+      {R"({"port": 27482.5})", "\"port\""},
+      {R"({"port": "27482"})", "\"port\""},
+      {R"({"allowedOrigins": ["null"]})", "not a web origin"},
+      {R"({"allowedOrigins": ["http://localhost:27482/"]})", "not a web origin"},
+      {R"({"listen": ["::ffff:127.0.0.1"]})", "refusing to listen"},
+      {R"({"listen": ["0.0.0.0"]})", "refusing to listen"},
+      {R"({"listen": ["localhost"]})", "refusing to listen"},
       {R"({"allowOrigins": []})", "unknown setting"},
       {R"({"listen": []})", "empty"},
       {R"([1])", "not a JSON object"},

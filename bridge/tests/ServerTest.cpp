@@ -8,6 +8,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -79,7 +80,7 @@ struct Answer {
   std::string body;
   json error() const {
     const json parsed = json::parse(body, nullptr, false);
-    return parsed.is_object() && parsed.contains("error") ? parsed["error"] : json();
+    return parsed.is_object() && parsed.contains("error") ? parsed["error"] : json::object();
   }
   bool has(const std::string& name) const { return headers.count(name) != 0; }
   std::string header(const std::string& name) const {
@@ -127,6 +128,31 @@ std::string readRequest(const std::string& host, const std::string& body,
                                             "Content-Type: " + type}, body);
 }
 
+// Sends raw bytes and keeps every byte the server writes until it closes the connection or
+// has stayed silent for a second.
+struct RawAnswer {
+  std::string bytes;
+  bool closed = false;  // by the server
+};
+RawAnswer rawExchange(uint16_t port, const std::string& raw) {
+  net::io_context io;
+  beast::tcp_stream stream(connectTo(io, port));
+  net::write(stream.socket(), net::buffer(raw));
+  RawAnswer answer;
+  char chunk[4096];
+  std::function<void()> readMore = [&] {
+    stream.expires_after(std::chrono::seconds(1));
+    stream.async_read_some(net::buffer(chunk), [&](beast::error_code error, size_t got) {
+      answer.bytes.append(chunk, got);
+      if (!error) return readMore();
+      answer.closed = error == net::error::eof || error == net::error::connection_reset;
+    });
+  };
+  readMore();
+  io.run();
+  return answer;
+}
+
 class BridgeServer : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(server_.error(), ""); }
@@ -151,8 +177,33 @@ TEST_F(BridgeServer, RefusesWhatItWasNotToldToServe) {
       {"foreign Host, allowed origin",
        request("GET", "/v1/status", "evil.example:" + port, {"Origin: " + std::string(kAllowed)}),
        403, "FORBIDDEN_HOST"},
+      {"second Host header", request("GET", "/v1/status", host, {"Host: evil.example:" + port}),
+       400, "BAD_REQUEST"},
+      {"second Host header first",
+       "GET /v1/status HTTP/1.1\r\nHost: evil.example:" + port + "\r\n" +
+           request("GET", "/v1/status", host).substr(sizeof("GET /v1/status HTTP/1.1\r\n") - 1),
+       400, "BAD_REQUEST"},
+      {"absolute target naming another host",
+       request("GET", "http://evil.example/v1/status", host), 404, "NOT_FOUND"},
+      {"HTTP/1.0 without Host", "GET /v1/status HTTP/1.0\r\n\r\n", 403, "FORBIDDEN_HOST"},
       {"foreign origin", request("GET", "/v1/status", host, {"Origin: https://evil.example"}), 403,
        "FORBIDDEN_ORIGIN"},
+      {"allowed origin, then a foreign one",
+       request("GET", "/v1/status", host,
+               {"Origin: " + std::string(kAllowed), "Origin: https://evil.example"}),
+       403, "FORBIDDEN_ORIGIN"},
+      {"empty origin", request("GET", "/v1/status", host, {"Origin: "}), 403, "FORBIDDEN_ORIGIN"},
+      {"origin with a trailing slash",
+       request("GET", "/v1/status", host, {"Origin: " + std::string(kAllowed) + "/"}), 403,
+       "FORBIDDEN_ORIGIN"},
+      {"origin with user information",
+       request("GET", "/v1/status", host, {"Origin: https://u@office.example"}), 403,
+       "FORBIDDEN_ORIGIN"},
+      {"allowed origin, preflight for another",
+       request("OPTIONS", "/v1/read", host,
+               {"Origin: " + std::string(kAllowed), "Origin: https://evil.example",
+                "Access-Control-Request-Method: POST"}),
+       403, "FORBIDDEN_ORIGIN"},
       {"origin null", request("GET", "/v1/status", host, {"Origin: null"}), 403, "FORBIDDEN_ORIGIN"},
       {"origin not UTF-8", request("GET", "/v1/status", host, {"Origin: https://\xF0(.example"}),
        403, "FORBIDDEN_ORIGIN"},
@@ -189,6 +240,17 @@ TEST_F(BridgeServer, RefusesWhatItWasNotToldToServe) {
        "REQUEST_TOO_LARGE"},
       {"events without upgrade", request("GET", "/v1/events", host), 426, "UPGRADE_REQUIRED"},
       {"not HTTP", "HELLO\r\n\r\n", 400, "BAD_REQUEST"},
+      {"read as a text/plain form",
+       request("POST", "/v1/read", host, {"Content-Type: text/plain"}, "{\"verify\": true}"), 415,
+       "UNSUPPORTED_MEDIA_TYPE"},
+      {"chunked body over the limit",
+       "POST /v1/read HTTP/1.1\r\nHost: " + host +
+           "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           "100\r\n" + std::string(256, ' ') + "\r\n100\r\n" + std::string(256, ' ') +
+           "\r\n0\r\n\r\n",
+       413, "REQUEST_TOO_LARGE"},
+      {"path up the tree", request("GET", "/../print.css", host), 404, "NOT_FOUND"},
+      {"path encoded up the tree", request("GET", "/%2e%2e/print.css", host), 404, "NOT_FOUND"},
   };
   for (const Case& c : cases) {
     const Answer answer = exchange(server_.port(), c.raw);
@@ -246,6 +308,38 @@ TEST_F(BridgeServer, AnswersTheOneCallingOrigin) {
   const Answer plain = exchange(server_.port(), request("GET", "/v1/status", server_.host()));
   EXPECT_EQ(plain.status, 200u);
   EXPECT_FALSE(plain.has("Access-Control-Allow-Origin"));
+}
+
+// A HEAD answer carries the length but no body: a body would be read as the next answer on
+// the connection.
+TEST_F(BridgeServer, HeadAnswersHaveNoBody) {
+  const std::string head = request("HEAD", "/v1/status", server_.host());
+  const std::string keptOpen = head.substr(0, head.find("Connection: close")) + "\r\n";
+  const RawAnswer answer =
+      rawExchange(server_.port(), keptOpen + request("GET", "/v1/status", server_.host()));
+  const size_t firstEnd = answer.bytes.find("\r\n\r\n");
+  ASSERT_NE(firstEnd, std::string::npos) << answer.bytes;
+  EXPECT_EQ(answer.bytes.rfind("HTTP/1.1 200", 0), 0u) << answer.bytes;
+  EXPECT_EQ(answer.bytes.substr(firstEnd + 4, 12), "HTTP/1.1 200") << answer.bytes;
+}
+
+// A refused caller keeps no connection open: a page of a foreign origin cannot hold the bridge's
+// few connections by keeping refused ones alive.
+TEST_F(BridgeServer, RefusalsCloseTheConnection) {
+  const std::string port = std::to_string(server_.port());
+  for (const std::string& refused :
+       {request("GET", "/v1/status", "evil.example:" + port),
+        request("GET", "/v1/status", server_.host(), {"Origin: https://evil.example"}),
+        request("OPTIONS", "/v1/read", server_.host(),
+                {"Origin: https://evil.example", "Access-Control-Request-Method: POST"})}) {
+    const std::string keptOpen = refused.substr(0, refused.find("Connection: close")) + "\r\n";
+    const RawAnswer answer = rawExchange(server_.port(), keptOpen);
+    EXPECT_EQ(answer.bytes.rfind("HTTP/1.1 403", 0), 0u) << answer.bytes;
+    EXPECT_TRUE(answer.closed) << keptOpen;
+  }
+  // An allowed caller keeps its connection.
+  const std::string allowed = request("GET", "/v1/status", server_.host());
+  EXPECT_FALSE(rawExchange(server_.port(), allowed.substr(0, allowed.find("Connection: close")) + "\r\n").closed);
 }
 
 TEST_F(BridgeServer, ReadAnswersTheCardsJsonAsItIs) {
@@ -351,7 +445,8 @@ TEST(BridgeLimits, ConnectionsAreBounded) {
 }
 
 TEST(BridgeListen, RefusesToBindAnythingButLoopback) {
-  for (const char* address : {"0.0.0.0", "::", "192.0.2.1", "not-an-address"}) {
+  for (const char* address :
+       {"0.0.0.0", "::", "192.0.2.1", "not-an-address", "::ffff:127.0.0.1", "localhost"}) {
     FakeCards cards;
     net::io_context io;
     Settings settings;

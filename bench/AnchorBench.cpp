@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How long eKestrelVerify takes to load anchor files a hostile or careless user may hand it, and
 // what one check costs with many anchors. Prints figures, asserts nothing.
 //

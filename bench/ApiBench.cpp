@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CPU cost of the shipped library, loaded as a host loads it, over the fake PC/SC with cards that
 // answer at once from a recording of the sample card.
 //   ekestrel_bench_api [benchmark options]

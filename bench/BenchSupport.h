@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Pieces the measurement programs share: the sample card, the shipped library loaded as a host

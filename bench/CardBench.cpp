@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CPU cost of the card layer inside the process: each registration file's parser on its
 // re-encoded sample content, and readTwoObjects (reading a file and re-encoding its first two
 // data objects) over a reader that replays the sample card's answers.

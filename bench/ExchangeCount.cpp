@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command units the library sends per card operation, counted in the fake PC/SC's exchange log,
 // beside the least the card protocol allows for the same files and chunk size:
 //

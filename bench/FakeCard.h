@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The shipped library over the fake PC/SC, with readers and cards set up for a measurement.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Load, use and unload the shipped DLLs over and over, as plugin hosts and hosts that load a
 // library per document do, and print the process's free thread-local storage slots, open
 // handles and committed memory every 10,000 cycles. Asserts nothing; a figure that moves is a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Heap use of the shipped library over the fake PC/SC: per reader after sdStartup, per card read,
 // and heap in use after read 1 and after read 1000.
 //   ekestrel_memory

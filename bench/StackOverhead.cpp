@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's overhead on the real PC/SC stack: a private pcscd with a vpcd virtual reader,
 // ekestrel-vcard serving samples/full.json. In one run and alternating, it times full card reads
 // (sdProcessNewCard) through libeKestrelAPI.so and replays that make the same PC/SC calls on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CPU use of a watch that waits: ekestrel-read --watch (and python -m ekestrel --watch when a
 // Python with the package is named) on a private pcscd with vpcd readers, once waiting for a
 // card in an empty reader and once waiting for a card that was read to leave. For each it prints

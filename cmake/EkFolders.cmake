@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # ek_add_subfolders(): adds every direct subfolder that holds a CMakeLists.txt, so a new folder
 # of tests, test doubles or tools joins the build without editing its parent.
 function(ek_add_subfolders)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Install folders, set before any install rule: on Debian the libraries go to the multiarch
 # folder (lib/x86_64-linux-gnu), in the .deb and the .tar.gz alike, and the documents to the
 # Debian package's own folder share/doc/ekestrelapi.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What a user downloads, made by CPack from the install rules (scripts/package drives it and
 # makes the archives reproducible with packaging/normalize-archive.py):
 #   Windows  eKestrelAPI-<version>-win32.zip / -win64.zip: bin/ (the DLLs, ekestrel-read.exe),

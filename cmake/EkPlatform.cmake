@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The PC/SC interface of the platform: WinSCard on Windows, pcsc-lite elsewhere.
 if(WIN32)
   add_library(ek_pcsc_headers INTERFACE)

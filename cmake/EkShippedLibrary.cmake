@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # ek_shipped_library(NAME CODE target [SOURCES file...] [DEF file] [LINK lib...]
 #                    HEADERS file... [COMPONENT name] DESCRIPTION text)
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # GoogleTest from the sources Debian installs, built with the project's own compiler and flags,
 # so that the same tests build natively, under the sanitizers and for Windows.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The one version of the product, from the project() line of the top-level CMakeLists.txt:
 #   EK_VERSION           1.0.3    packages, pkg-config, the CMake package, --version, Python
 #   EK_RESOURCE_VERSION  1.0.3.0  the Windows version resources (four numbers)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What both Windows toolchain files share. The including file sets EK_MINGW_TRIPLE (the
 # mingw-w64 target, e.g. i686-w64-mingw32), CMAKE_SYSTEM_PROCESSOR, EK_MINGW_MACHINE (dlltool's
 # machine name), EK_PE_FORMAT (objdump's name of the image format) and EK_WINE_ARCH.

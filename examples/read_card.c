@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* The smallest host: start the library, read the card in the first reader, print a few fields.
  *
  * Building it from a release package's folder:

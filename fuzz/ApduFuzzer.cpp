@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Commands through the APDU exchange, every answer of the card taken from the input.
 //
 // Input: one byte with the connection's protocol (low two bits: none, T=0, T=1, both bits), then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ekestrel-bridge's request handling: the bytes of one connection go through the HTTP parser
 // with the bridge's limits and then through the Api's checks and routes, with a card side that
 // answers at once. Whatever arrives, no answer may allow another origin than the one allowed,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // A reader with a simulated card always present, without PC/SC: commands go through the real

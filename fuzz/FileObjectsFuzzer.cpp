@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The input is a card file, served by a virtual card that holds it as D001, E001 and C001. The
 // card layer opens the application and reads it whole, as its two leading data objects
 // re-encoded and as the value of its first data object. What the card layer delivers is compared

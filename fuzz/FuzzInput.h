@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Reads a fuzz input front to back. Reads past the end give zeros and empty runs, so that every

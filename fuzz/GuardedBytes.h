@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // A Bytes holding the fuzz input, with the spare room of its block behind the input poisoned, so

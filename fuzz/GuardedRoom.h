@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Output room of an exact size without an allocation per use: the room is the tail of one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The input is the content of one registration file, handed to its record's parse as the card
 // layer hands it over. Built once per record (EK_FUZZ_RECORD names the class).
 

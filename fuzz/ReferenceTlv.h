@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The rules by which the library reads BER-TLV headers (tags of one or two bytes, lengths in the

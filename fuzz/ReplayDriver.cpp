@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A stand-in for libFuzzer where it cannot run (the Windows builds, under Wine): every input of
 // the corpora once, then a fixed number of mutated inputs, each made by the harness's own
 // mutator from a corpus input. Deterministic: the same corpora and counts give the same runs.

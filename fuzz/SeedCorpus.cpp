@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the seed inputs of every harness into CORPUS/<harness>/seed-*, made from the sample card
 // images and from the cases the card protocol is known for. Other files there (crash-* inputs
 // kept for replay) are left alone.

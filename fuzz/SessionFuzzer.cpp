@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A whole session over the fake PC/SC; the script (see SessionScript.h) comes from the input.
 
 #include "SessionScript.h"

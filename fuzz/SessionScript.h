@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // A whole session of the nine exports over the fake PC/SC, as a host runs it: start, reader

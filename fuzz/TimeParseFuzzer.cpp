@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The first byte chooses the mode, the rest is the date text (up to its first zero byte), in a
 // block of exactly its size so that any read past the terminating zero is caught.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bytes of a card's E-file and C-file as eKestrelVerify takes them apart: signature forms,
 // the data object around a signature, CMS messages, certificates, trust anchor files (as bytes,
 // as a file and as a folder) and the RawRegistration record. Input layout in VerifyInput.h.

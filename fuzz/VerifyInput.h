@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The input of the verify harness: a choice byte, then five fields, each a two-byte length (high

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The coverage table of scripts/fuzz coverage, from llvm-cov's output.
 
     coverage_table.py ROOT SUMMARY.json SHOW.txt UNREACHABLE.txt

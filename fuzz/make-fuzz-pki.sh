@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Adds to a test PKI of tests/verify/make-test-pki.sh (run first, into the same OUTDIR) the
 # certificates and messages the verify harness's seeds need beyond the table's forms. Fictional,
 # for fuzzing only, like the rest of that PKI.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * eKestrelAPI - reads the EU electronic vehicle registration certificate from a smart card.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * eKestrelCore - what every face of eKestrel shares: reading a card into its one JSON form,
  * rendering that form as text, the verified read and its verdict, and the watch for cards.

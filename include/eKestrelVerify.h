@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * eKestrelVerify - checks the issuing authority's signature over the registration data that
  * eKestrelAPI's sdReadRegistration hands out, and the signer certificate's chain to trust

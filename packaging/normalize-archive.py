@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Rewrites release archives so that the same inputs give the same bytes.
 
     normalize-archive.py EPOCH ARCHIVE...

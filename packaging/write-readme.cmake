@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Run at install time (cmake/EkPackaging.cmake): writes README.txt into the installed tree from
 # the configured template EK_README_TEMPLATE. A line starting with "?" names a file that only
 # some builds make; it is kept (without the "?") when that file was installed, else dropped, so

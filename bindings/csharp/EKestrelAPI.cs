@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // eKestrelAPI for C#: the declarations of include/eKestrelAPI.h, one to one (same names, same
 // order, same sizes). The same source serves every platform:
 //   Windows  DllImport("eKestrelAPI") loads eKestrelAPI.dll (a 32-bit host needs the 32-bit DLL,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // eKestrelVerify for C#: the declarations of eKestrelVerify.h, one to one (same names,
 // same order, same sizes). Compile it together with EKestrelAPI.cs (RawRegistration).
 //   Windows  DllImport("eKestrelVerify") loads eKestrelVerify.dll of the host's width;

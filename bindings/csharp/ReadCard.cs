@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads the card in the first reader (or the first whose name begins with the argument) and
 // prints a few items of each structure as "structure.field: value".
 //   Linux:   mcs -out:ReadCard.exe ReadCard.cs EKestrelAPI.cs && mono ReadCard.exe ["reader prefix"]

@@ -1,3 +1,4 @@
+{ SPDX-License-Identifier: Apache-2.0 }
 { eKestrelAPI for Delphi and Free Pascal (mode delphi): the declarations of include/eKestrelAPI.h,
   one to one (same names, same order, same sizes). The same source serves every platform:
     Windows  the functions are imported from eKestrelAPI.dll (a 32-bit program needs the 32-bit

@@ -1,3 +1,4 @@
+{ SPDX-License-Identifier: Apache-2.0 }
 { eKestrelVerify for Delphi and Free Pascal (mode delphi): the declarations of
   eKestrelVerify.h, one to one (same names, same order, same sizes). Uses the unit
   eKestrelAPI for RawRegistration.

@@ -1,3 +1,4 @@
+{ SPDX-License-Identifier: Apache-2.0 }
 { Reads the card in the first reader (or the first whose name begins with the argument) and prints
   a few items of each record as "structure.field: value".
     Linux:   fpc -Mdelphi -Fl/path/to/lib read_card.pas && ./read_card ["reader prefix"]

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """What ekestrel-bridge adds to a read, measured on pcscd (run under ekestrel-stackrun with the
 sample in the reader and a second card following it; scripts/bench-bridge does that).
 

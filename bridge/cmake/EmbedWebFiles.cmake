@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -P: writes OUTPUT, a C++ file holding the web files as the table kWebFiles.
 # FILES: a list of "URL-PATH|CONTENT-TYPE|FILE" entries.
 set(body "// Written by bridge/cmake/EmbedWebFiles.cmake from the files of the print view and the client.\n#include \"PrintView.h\"\n\nnamespace ekbridge {\nnamespace {\n\n")

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Who may call the bridge: the exact web origins of the allow-list, and only through a Host

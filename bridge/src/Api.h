@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The bridge's HTTP interface, apart from sockets: each request is checked (Host, Origin,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The card side over eKestrelCore: its one read and its JSON, the library's reader list and
 // its one watch.
 

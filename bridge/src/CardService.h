@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // What the bridge asks of the card side: the reader list, a read (verified or not) as the one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // One card operation at a time, on a thread of its own, so that the network thread never waits

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "Server.h"
 
 #include <boost/asio/ip/v6_only.hpp>

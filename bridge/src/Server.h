@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The bridge's network side (Boost.Beast): listens on loopback, bounds the connections, reads

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ekestrel-bridge: card reads for web pages of the allowed origins, over HTTP and a WebSocket
 // on loopback.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // A card side for the server's tests: answers set by the test, reads that can be held until

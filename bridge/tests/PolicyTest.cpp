@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The allow-list's entries, the Host check and the settings, as tables.
 
 #include <gtest/gtest.h>

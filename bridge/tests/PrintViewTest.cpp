@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The print view's pieces in C++: the layout names every field of every section, and the
 // standalone page keeps card texts inside its JSON, whatever they hold.
 

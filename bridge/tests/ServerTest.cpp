@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server on loopback with a fake card side: every refusal, the CORS answers, the limits,
 // the time-out, the connection bound, one card operation at a time and the event stream.
 

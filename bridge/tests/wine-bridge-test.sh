@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # ekestrel-bridge.exe under Wine over the fake PC/SC serving a sample card: status and a read
 # over HTTP, the read's JSON the same as ekestrel-read.exe --json prints.
 #   wine-bridge-test.sh WINDOWS_RUN BIN_DIR SAMPLE WORK

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // JSON text of values that may hold outside bytes (a header, a reader's name): bytes that are

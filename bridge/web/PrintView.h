@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The print view: its files (served by the bridge, built into the program), the table of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The print view the bridge serves: reads through the JavaScript client, renders with
 // render.js, and shows each card the event stream reads.
 import { connect } from "/ekestrel-bridge.js";

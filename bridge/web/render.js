@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The print view's one renderer, for the page the bridge serves and for the file ekestrel-read
 // --html writes. Every card text goes in as text (textContent), never as markup; bytes that are
 // not UTF-8 arrive as {"hex": "..."} and show as [hex ...].

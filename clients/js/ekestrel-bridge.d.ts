@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Type declarations of the ekestrel-bridge client.
 
 export declare const DEFAULT_PORT: number;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The JavaScript client of ekestrel-bridge: no dependencies, for pages of an allowed origin.
 //
 //   import { connect } from "./ekestrel-bridge.js";

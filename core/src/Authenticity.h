@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The verified read's "authenticity": the three triples' results and the card's verdict, all

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // One table per read-out structure: label, harmonised code and where the field lies. The text

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The card's one JSON form (docs/card.schema.json) and the texts rendered from it.

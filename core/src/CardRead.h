@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The one read of a card that every face uses (interface used by other faces: ekestrel-read,

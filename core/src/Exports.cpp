@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The C interface of eKestrelCore: thin wrappers over the internals, no rule of their own.
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Which reader SelectReader reaches for a text: the first one, in list order, whose name begins

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Names and plain-language explanations of the status codes the library and PC/SC return

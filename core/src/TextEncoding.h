@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Card texts are the card's bytes, in no declared character set. These helpers decide whether

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The trust anchors of --trust, loaded before the card is read (interface used by other faces).

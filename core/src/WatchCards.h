@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The watch for cards: waits in the chosen reader (or in every reader) and tells, event by

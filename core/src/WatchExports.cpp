@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The watch's C functions: thin wrappers over ekcore::Watch, no rule of their own.
 
 #include <new>

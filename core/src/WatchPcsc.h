@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The watch's own use of PC/SC: a context of its own and SCardGetStatusChange over the watched

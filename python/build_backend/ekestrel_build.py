@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Build backend: setuptools' own hooks, each run in a copy of the source folder.
 
 setuptools writes build/ and *.egg-info into the folder it builds in; building in a copy keeps

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Reads the EU electronic vehicle registration certificate from a smart card, through the
 eKestrel library (``libeKestrelAPI.so.1`` on Linux, ``eKestrelAPI.dll`` on Windows).
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Reading a card through eKestrelCore: readers, a card's data, one triple of files."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """``python -m ekestrel``: what ``ekestrel-read`` does, for users without the C tools."""
 
 from __future__ import annotations

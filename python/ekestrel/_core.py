@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """eKestrelCore, the library every face of eKestrel shares (``libeKestrelCore.so.1`` on Linux,
 ``eKestrelCore.dll`` on Windows): it reads the card into its one JSON form, renders that form
 as text, names the status codes and makes the verified read. The package binds it and keeps

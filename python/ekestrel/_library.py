@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Finding and loading the shipped libraries (the one loader for all of them), and the C
 declarations of eKestrelAPI's nine exports."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The card's data as Python values: texts, dates and the three frozen records, built from the
 card's JSON that eKestrelCore reads.
 

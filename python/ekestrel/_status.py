@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Status codes of the library and of PC/SC, with their names and plain explanations.
 
 The codes are those of ``eKestrelAPI.h``; their names and explanations come from eKestrelCore,

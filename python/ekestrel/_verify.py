@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The issuing authority's signature over each file triple, checked by the companion library
 eKestrelVerify (``libeKestrelVerify.so.1`` on Linux, ``eKestrelVerify.dll`` on Windows).
 

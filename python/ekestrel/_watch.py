@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Reading each card as it arrives in a reader, as ``ekestrel-read --watch`` does, over the one
 watch of eKestrelCore (``ekcWatchOpen`` / ``ekcWatchNext``): which state is a new card, and what
 the smart card service going away means, is decided there, not here."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """What the tests run over, from the environment scripts/test sets:
 
 - ``EKESTREL_LIBRARY``: the library under test (build/linux/lib/libeKestrelAPI.so.1);

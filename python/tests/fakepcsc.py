@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The fake PC/SC through ctypes: readers, cards from image files, forced results.
 
 It must be loaded before the eKestrel library, which then binds to it (both are

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The package over the shipped library and the fake PC/SC: read-outs, statuses, the lock and
 the watch. One process, one loading of the library: the readers are set up once."""
 

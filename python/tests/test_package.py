@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """What needs no PC/SC: the status names and texts of the core, the version, finding the
 library, dates and the text forms."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """On the real stack, under ekestrel-stackrun: a private pcscd, a vpcd reader and
 ekestrel-vcard serving the image EKESTREL_TEST_IMAGE names. The package, in this process and as
 ``python -m ekestrel``, against ekestrel-read on the same card."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """``python -m ekestrel --watch`` on the real stack, under ekestrel-stackrun serving the images
 EKESTREL_TEST_SEQUENCE names (separated by the path separator) one after another, each taken
 out once it has been read."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """ekestrel.verify over eKestrelVerify (EKESTREL_VERIFY_LIBRARY).
 
 Without PC/SC: finding the library, the words of triples signed here with the openssl command

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The library's process-wide state. The host calls from one thread at a time; a host that does

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The copies from the records into the caller's structures (the read-out exports), for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // In every shipped DLL (cmake/EkShippedLibrary.cmake). The DLL carries its own copy of the GCC
 // runtime (libstdc++, libgcc, libgcc_eh of the win32 thread model, linked statically), and that
 // copy takes process-wide resources that it never gives back: a host that loads and unloads the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The few kernel services the reader uses, with the Windows results: a counting semaphore and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The one lock every export holds while it runs. A host may break the one-thread contract (a

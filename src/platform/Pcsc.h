@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The one place that knows the PC/SC interface of each platform. Windows has WinSCard with A and W

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "reader/Reader.h"
 
 Reader::Reader(pcsc::Context context, const char* name, int32_t index)

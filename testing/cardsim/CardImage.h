@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // A card image: everything a virtual card needs to answer like a registration card. Read from a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Faults a test scripts into a virtual card. Commands are counted from 1; every transmit counts,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The field table of the four registration files: field name -> path of tags from the file's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // What a reader sees of a card: its answer-to-reset, and one response for each command unit.

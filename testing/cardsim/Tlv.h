@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // A small BER-TLV writer and reader of the test doubles' own: tags of one or two bytes, definite

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // A registration card served from a card image. It answers SELECT by application identifier,

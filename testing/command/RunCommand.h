@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Runs a shell command as a user would and collects its standard output and exit status (POSIX

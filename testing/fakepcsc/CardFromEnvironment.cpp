@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A card for a host program that cannot set the fake up itself (a C host built against a release
 // package, run under Wine): with FAKEPCSC_CARD_IMAGE naming a card image, the fake starts with one
 // reader, "eKestrel Test Reader 00 00", holding that card. Without the variable nothing changes.

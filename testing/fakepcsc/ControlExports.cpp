@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The control functions of FakePcsc.h as the fake exports them.
 
 #include <memory>

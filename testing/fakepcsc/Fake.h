@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The state of the fake resource manager and the behaviour of each PC/SC call over it. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Control of the in-process fake PC/SC: virtual readers, cards in them, forced results, and what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // A clean fake PC/SC for one test: reset on construction; on destruction every problem the fake

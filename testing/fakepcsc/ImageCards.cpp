@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cards from card image files for the fake PC/SC, for test programs that cannot build a
 // cardsim::SimulatedCard themselves (Python through ctypes): the image is loaded here and its
 // virtual card handed to the fake.

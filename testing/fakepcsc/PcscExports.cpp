@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PC/SC functions the library calls, with the platform's own signatures.
 
 #include "fakepcsc/Fake.h"

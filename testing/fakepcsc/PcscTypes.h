@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The PC/SC types and constants the fake serves. On Linux they come from pcsc-lite's own header,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // A card that answers a fixed table of command units, for tests of the transport that need no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // A place of its own for the stack's pcscd, so that it runs beside any other pcscd of the

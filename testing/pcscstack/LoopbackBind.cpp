@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Preloaded into the tests' own pcscd. The vpcd driver listens for card programs on every
 // interface; this keeps its ports on the loopback interface, where the card programs connect.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The real PC/SC stack for tests: a private pcscd with vpcd virtual readers, and ekestrel-vcard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ekestrel-stackrun: runs one command while a private pcscd with a virtual reader serves card
 // images, for tests written in other languages (Python, C#, Pascal, shell) that go through the
 // real PC/SC stack.

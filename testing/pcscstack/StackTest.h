@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // GoogleTest glue for the PC/SC stack: start or skip, results as assertions, and a fixture that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // A reader without PC/SC for tests, fuzzing and benchmarks of the card layer: a card is always

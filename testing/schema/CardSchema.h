@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Checks a JSON output of the programs against docs/card.schema.json, with the validator

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Checks JSON against the card's schema (docs/card.schema.json).
 
     validate-card-json.py SCHEMA FILE...

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The nine exports of the shipped library as a host resolves them from the loaded file.

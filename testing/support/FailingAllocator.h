@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // A test program that links ek_failing_allocator gets a global allocator that can be told to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Cycles of a host that loads a shipped DLL (eKestrelAPI.dll or eKestrelVerify.dll), uses it and

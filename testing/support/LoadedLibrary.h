@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Loads the shipped library at run time, as a host application does, and resolves its exports

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Where a loaded object (the program or a shared library) lies in memory, so that a replaced

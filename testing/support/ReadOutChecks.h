@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // What the read-outs of a card must hold, from the card image it was made of: every item of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The exports of the shipped library, loaded afresh for every test so that each test starts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command units the library sends, byte by byte, under T=0 and T=1, and how it takes the
 // card's answers to SELECT FILE and READ BINARY.
 

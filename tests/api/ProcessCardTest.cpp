@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sdProcessNewCard: a card read into the cache, and every way it can fail.
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sdReadRegistration: one file triple straight from the card, the limits of its areas, and what
 // a failure leaves in the caller's record.
 

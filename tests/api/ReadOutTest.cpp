@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The three read-outs of the cache: every area at its offset, dates day first, zero fill, areas
 // filled exactly or overfilled, and values with zero bytes inside.
 

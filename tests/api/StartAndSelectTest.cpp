@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Starting and stopping the library, listing and selecting readers, and the order of the checks
 // that every export makes before it looks at the library's state.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The C# and Pascal declarations mirror the C headers (eKestrelAPI.h, eKestrelVerify.h) one
 to one: the same structures with the same fields in the same order and of the same sizes, the
 same functions in the same order with as many parameters and the same kind of result, the same

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Runs a binding's reading example beside ekestrel-read on the same card and compares them: every
 "structure.field: value" line the example prints must be what ekestrel-read --json reports, the
 raw lengths must be the sizes of the files ekestrel-read --raw 1 writes, and the layout line must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Building card file contents for the tests: hex texts, TLV objects with minimal lengths, and the

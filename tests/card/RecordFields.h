@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Every field of the four records by name, with the path of tags that fills it. Written from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Readers for the card layer's tests. Commands go through the real APDU encoding, so the log holds

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # ekestrel-read.exe under Wine, writing once to a pipe and once to a console, over the fake PC/SC
 # holding the full sample (holder's address "Jägerstraße 12, ..."):
 # - in a pipe the text is UTF-8 bytes, as the program made them;

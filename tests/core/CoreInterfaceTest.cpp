@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // eKestrelCore's C interface over the fake PC/SC: the card's JSON, the verified read, the error
 // object, the texts and exit statuses, the trust anchors and the field tables, each JSON checked
 // against docs/card.schema.json. One process: the library lists the readers once.

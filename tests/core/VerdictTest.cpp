@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The verdict over a card (ekvCardVerdict): the results of the three triples, whether anchors
 // were given, and the binding of each triple to its file and of the three to one certificate.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shipped library, loaded as a host loads it, binds its PC/SC imports to the fake that the
 // test program linked, not to the platform's PC/SC.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The behaviour of the fake PC/SC that the reader and card tests rely on, through the same
 // PC/SC calls the library makes.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The platform's PC/SC header for tests that call PC/SC directly (over the fake), and the few

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The shipped library driven through the real pcsc-lite client library, against a private pcscd

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cards read through the real stack: every field of the read-outs, the raw file triples, the
 // minimal card, a card without D031, both transmission protocols and cards pulled out while
 // they are read.

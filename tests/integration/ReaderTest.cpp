@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Readers as pcsc-lite lists them: the listing order, selection by name prefix, an empty reader,
 // cards that arrive and leave after the listing, and reader names the library classifies.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PC/SC service going away and coming back while the library stays loaded, as on Windows
 // when the last reader is unplugged: pcscd stopped and started again with the same readers.
 // While it is gone the card operations say so; once it is back they read the card again,

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* The public header compiled as C: its layout checks run at compile time here too. */
 #include "eKestrelAPI.h"
 

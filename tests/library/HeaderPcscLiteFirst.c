@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* A C host that includes pcsc-lite's header before the library's (see HeaderCodes.inc). */
 #include <winscard.h>
 

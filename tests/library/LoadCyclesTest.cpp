@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host that loads a shipped DLL, uses it and unloads it, again and again: every loading must leave
 // the process with as many free thread-local storage slots and open handles as before, and with
 // its committed memory flat. Far more cycles than a process has TLS slots (1,084 under Wine),

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Configures and builds the sources with the tests off, as a user who wants only the library and
 # the developer tools does, and checks that ekestrel-vcard, ekestrel-cardimage and the card
 # simulator are built and that every program built answers --help and --version.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks the Windows DLL: its image format (pei-i386 for PE32, pei-x86-64 for PE32+), export
 # directory name, exports with the ordinals of the .def file, the version resource (the
 # project's version), and imports of system DLLs only.

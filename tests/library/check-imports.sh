@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks that a Windows DLL imports only the DLLs named after it (compared without case, as
 # Windows does; mingw's import library spells WINSCARD.dll as WinSCard.dll), and prints them.
 #   check-imports.sh OBJDUMP DLL ALLOWED...

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The Windows side of check-install.sh: installs the build into a scratch prefix, builds the
 # consumer project (find_package(eKestrelAPI 1.0.3 EXACT COMPONENTS Verify Core)) with the same
 # mingw toolchain and runs its eKestrelVerify host under Wine beside the installed DLLs; a MinGW

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build into a scratch prefix and builds hosts against it: the README's example and
 # a host of eKestrelVerify through pkg-config, and all three libraries through
 # find_package(eKestrelAPI 1.0.3 EXACT COMPONENTS Verify Core); another version asked for

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the C host msvc-host/host.c as Visual Studio would link it (clang for the MSVC target,
 # lld-link, /SAFESEH on 32-bit, no MSVC runtime) against one library's MSVC import library, runs
 # it under Wine beside the DLL, and checks that the import libraries and the .def hold no path of

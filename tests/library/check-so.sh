@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks the Linux library: soname, and that it exports exactly the functions of the .def file.
 set -euo pipefail
 lib=$1 def=$2

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks that every given Windows binary carries a version resource whose FileVersion and
 # ProductVersion texts are VERSION (e.g. 1.0.3.0).
 #   check-version-resources.sh VERSION BINARY...

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks the packages of one preset that scripts/package put into out/: each is unpacked into an
 # empty folder, its file list is compared with what it must hold, and a host is built from it
 # alone and reads the full sample card.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ekestrel-read over the shipped library, the fake PC/SC and virtual cards.
 //
 // The library lists the readers once per process, and under Wine all cases run in one process,

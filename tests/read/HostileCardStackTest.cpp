@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hostile cards against the verified read, on the real PC/SC stack: a card with two faces,
 // triples spliced from another card or from another file, an empty E-file and an E-file of CMS
 // that holds no signature. Every face (ekestrel-read and python -m ekestrel) must leave such a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ekestrel-read where PC/SC offers no reader at all, or no service: a process of its own, since
 // the library lists the readers only once per process.
 

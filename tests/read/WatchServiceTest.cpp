@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The watch of eKestrelCore over the fake PC/SC, where a real stack cannot stage it: the service
 // going and coming back at an exact moment, a reader that does not come back with it, how often
 // the watch looks for the service meanwhile, a cancel from another thread, and its C functions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ekestrel-read --watch on the real stack: a private pcscd, a vpcd reader and ekestrel-vcard
 // serving one card after another, each taken out once it has been read.
 

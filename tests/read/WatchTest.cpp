@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ekestrel-read --watch over the fake PC/SC: which states count as a new card, a reader that
 // disappears, a prefix that names no reader. The cards arriving one after another are tested on
 // the real stack (WatchStackTest.cpp).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Prints what one exchange costs (both 64 KiB blocks are zeroed every time) and what listing
 // readers costs over the fake PC/SC; a benchmark, not a test.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What callers see of the two exchange blocks: every byte past the encoded unit in the command
 // block, and past the received answer in the response block, reads as zero after every command,
 // failed transmissions included (the platform may have written anywhere into the block before it

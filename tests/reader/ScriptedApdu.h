@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // An APDU whose transmit() replays scripted answers and records every unit it was given. A

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exhausted memory at every allocation an export makes: for n = 1, 2, ... until the export runs
 // through without reaching its n-th allocation, the export runs once with only that allocation
 // failing and once with it and every later one failing. No exception may leave the export (it

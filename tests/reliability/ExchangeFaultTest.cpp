@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A full read (sdProcessNewCard, then sdReadRegistration for the types 1 to 3) with a fault at
 // every one of its exchanges: once at that exchange only, and once at that exchange and at every
 // exchange after it. Each call must return the status the fault gives, whichever exchange it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // A caller's structure with guard bytes before and after it, and every byte of it preset, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cards that answer in ways no registration card should: chains of 61xx and 6Cxx without end,
 // answers of 64 KiB and more, file sizes of 0 and 65535, chunks of one byte, data objects whose
 // lengths run past the file or come near 2^32. Every call must end after a bounded number of

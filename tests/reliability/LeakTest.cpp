@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Leaks over many cycles: the same card read again and again by one loaded library must deliver
 // the same every time and keep the library's heap flat (measured through the program's
 // operator new on Linux; LeakSanitizer in the asan preset checks that no byte is lost at exit),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // One case of a table of faults: the fake PC/SC reset, one reader holding a virtual card, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Faults in the PC/SC calls other than SCardTransmit that a host's session depends on: the
 // contexts and the listing in sdStartup, the state query and the connect of every card operation.
 // Each row fails chosen calls (counted from the loading of the library) with each of the results

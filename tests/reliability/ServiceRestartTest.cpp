@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PC/SC resource manager stopping and starting again while the library stays loaded (on
 // Windows it stops when the last reader is unplugged). While it is gone the card operations say
 // so instead of "no card"; once it is back they get the reader a fresh context and read the card,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host that breaks the one-thread contract: two threads run every export of one loaded library
 // at once, over the same reader and card. The calls must come out as if made one after the
 // other: each status one that some order of the calls gives, every read-out and raw record that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // A PC/SC client of the tests' own, through pcsc-lite: connects to a reader and speaks the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Time per command exchange through pcsc-lite, pcscd, vpcd and ekestrel-vcard, with the card
 // program's TCP tuning (TCP_NODELAY, TCP_QUICKACK) and without it.
 //   stack_exchange_benchmark [benchmark options]

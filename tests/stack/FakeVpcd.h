@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The vpcd side of the card program's connection, for tests without pcscd: listens on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real PC/SC stack: pcsc-lite's client library, a private pcscd, the vpcd driver and
 // ekestrel-vcard serving card images.
 

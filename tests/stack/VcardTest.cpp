@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ekestrel-vcard against a fake vpcd: the serving loop in this process, and the program itself.
 
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ekestrel-cardimage sign writes E-files that a card's E-file area holds and that eKestrelVerify
 // finds valid, in every form, over the test PKI.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The C interface's arguments and the trust anchors' files: what a host can get wrong.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Threads that call eKestrelVerify at the same time, as its header allows with different trust
 // sets: each sees its own results. Under Windows each call below throws and catches inside the
 // DLL (the conversion of a path that is no UTF-8), so the DLL's record of the exceptions being

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The chain check fetches nothing: certificates of the test PKI name an HTTP server on
 // 127.0.0.1 in their AIA (make-test-pki.sh), which this test runs and which must see no request
 // while eKestrelVerify checks them. Under Wine the system's own chain engine, asked the same,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ekestrel-read --verify on the real PC/SC stack: a private pcscd, a vpcd reader and
 // ekestrel-vcard serving the signed sample card, once as it is and once with one byte changed.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // eKestrelVerify over the fictional test PKI that make-test-pki.sh builds with the openssl
 // command line: every supported signature form, and the faults a card can carry. The same
 // table runs against the OpenSSL backend and, under Wine, against the Windows one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The files of the test PKI (make-test-pki.sh, run by the fixture verify.pki) and small helpers

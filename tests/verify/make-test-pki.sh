@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds a fictional test PKI with the openssl command line, and signatures of every supported
 # form over one piece of registration data, for the tests of eKestrelVerify. Nothing here is
 # real: every name says it is fictional and for testing only, and the keys exist only in OUTDIR.

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 """Encodings that the platforms' parsers might read differently, made from the test PKI's own
+# SPDX-License-Identifier: Apache-2.0
 files for make-test-pki.sh: a certificate whose RSA modulus has a zero byte too many in front
 (re-signed by the issuer, so only the encoding is odd), and ECDSA signatures in BER that is not
 DER.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // ekestrel-cardimage sign: signs the registration files of an image with a key and its

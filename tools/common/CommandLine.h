@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The program's arguments as UTF-8, the encoding every other part of the tools works in.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The programs write UTF-8. A Windows console shows bytes in its own code page, so there each

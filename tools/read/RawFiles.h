@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Writes one triple of card files, as sdReadRegistration hands them out, into a folder.

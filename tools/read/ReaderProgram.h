@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // ekestrel-read as a function, so that tests can run it in a process whose PC/SC they control.

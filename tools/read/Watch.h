@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // ekestrel-read --watch: prints each card as it arrives in the chosen reader (or in any reader),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Serves one simulated card over one vpcd connection, from insertion until the card is pulled

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The card program's end of a vpcd connection: a TCP client on 127.0.0.1, every message framed

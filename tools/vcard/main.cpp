@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ekestrel-vcard: serves a card image to pcscd's vpcd virtual reader driver on 127.0.0.1.
 
 #include <sys/socket.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Trust anchors from files and folders: DER certificates, or PEM texts with one or more.

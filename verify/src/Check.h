@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The check of one triple: which signature forms fit the E-file and the certificate's key, the

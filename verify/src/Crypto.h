@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The one interface to the platform's cryptography: OpenSSL on Linux (CryptoOpenSsl.cpp), CNG

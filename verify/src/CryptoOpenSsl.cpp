@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cryptography of Linux: OpenSSL 3.
 
 #include <openssl/asn1.h>

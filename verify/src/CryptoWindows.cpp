@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cryptography of Windows: CNG (bcrypt.dll) for hashes and signatures, crypt32.dll for
 // certificates, names, chains, CMS messages and base64. Nothing else, so that the DLL imports only
 // system DLLs. CNG has no SHA-224: hashAvailable says so, and the check leaves it out.

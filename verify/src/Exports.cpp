@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The C functions of eKestrelVerify.h. Each runs its body under one guard, so that no exception
 // leaves the library.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The one BER-TLV question this library asks of an E-file: is it exactly one data object (tag of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The verdict over a card and the words every face shows with it.
 
 #include <cstring>

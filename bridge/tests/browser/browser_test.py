@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """ekestrel-bridge in headless Chromium, on the real PC/SC stack (run under ekestrel-stackrun).
 
   browser_test.py pages   BRIDGE READ CLIENT_DIR WORK   pages of an allowed and a foreign origin

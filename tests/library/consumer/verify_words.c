@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* A host of eKestrelVerify alone: prints the word of a valid signature and of a trusted chain. */
 #include <stdio.h>
 

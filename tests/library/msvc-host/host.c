@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* A host as Visual Studio builds it, reduced to what needs no MSVC runtime: its entry point is
  * mainCRTStartup, and it calls only the exports of the one library it links through that
  * library's import library (HOST_API, HOST_VERIFY or HOST_CORE). The exit status is 0 when each

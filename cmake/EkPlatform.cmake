@@ -14,12 +14,18 @@ else()
 endif()
 find_package(Threads REQUIRED)
 
-# nlohmann/json is header only. A cross build must not see the rest of /usr/include, so it gets
-# a folder that holds nothing but a link to the json headers.
-set(EK_JSON_INCLUDE ${CMAKE_BINARY_DIR}/json-include)
-file(MAKE_DIRECTORY ${EK_JSON_INCLUDE})
-if(NOT EXISTS ${EK_JSON_INCLUDE}/nlohmann)
-  file(CREATE_LINK /usr/include/nlohmann ${EK_JSON_INCLUDE}/nlohmann SYMBOLIC)
-endif()
-add_library(ek_json INTERFACE)
-target_include_directories(ek_json SYSTEM INTERFACE ${EK_JSON_INCLUDE})
+# ek_system_headers(TARGET FOLDER): an interface target that sees /usr/include/FOLDER, through
+# a folder of the build that holds nothing but a link to it: a cross build must not see the rest
+# of the host's /usr/include.
+function(ek_system_headers target folder)
+  set(dir ${CMAKE_BINARY_DIR}/${folder}-include)
+  file(MAKE_DIRECTORY ${dir})
+  if(NOT EXISTS ${dir}/${folder})
+    file(CREATE_LINK /usr/include/${folder} ${dir}/${folder} SYMBOLIC)
+  endif()
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} SYSTEM INTERFACE ${dir})
+endfunction()
+
+# nlohmann/json is header only.
+ek_system_headers(ek_json nlohmann)

@@ -6,6 +6,8 @@
 # exactly must be refused.
 set -euo pipefail
 build=$1 source=$2
+# A sanitizer build's libraries need hosts built with the same sanitizer.
+host_flags=${3:-}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -20,15 +22,15 @@ for library in eKestrelAPI eKestrelVerify eKestrelCore; do
   [ "$(pkg-config --modversion "$library")" = 1.0.3 ] || fail "$library.pc does not say 1.0.3"
 done
 # shellcheck disable=SC2046
-cc -o "$scratch/with-pkg-config" "$example" $(pkg-config --cflags --libs eKestrelAPI)
+cc $host_flags -o "$scratch/with-pkg-config" "$example" $(pkg-config --cflags --libs eKestrelAPI)
 # shellcheck disable=SC2046
-cc -o "$scratch/verify-with-pkg-config" "$consumer/verify_words.c" \
+cc $host_flags -o "$scratch/verify-with-pkg-config" "$consumer/verify_words.c" \
   $(pkg-config --cflags --libs eKestrelVerify)
 echo "pkg-config: $(pkg-config --cflags --libs eKestrelVerify)"
 words=$(LD_LIBRARY_PATH="$libdir" "$scratch/verify-with-pkg-config")
 [ "$words" = "valid trusted" ] || fail "the eKestrelVerify host printed '$words'"
 
-cmake -S "$consumer" -B "$scratch/consumer" \
+cmake -S "$consumer" -B "$scratch/consumer" -DCMAKE_C_FLAGS="$host_flags" \
   -DCMAKE_PREFIX_PATH="$scratch/prefix" -DEXAMPLE_SOURCE="$example" >/dev/null
 cmake --build "$scratch/consumer" >/dev/null
 echo "find_package: built read_card, verify_words and core_free"

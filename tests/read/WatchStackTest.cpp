@@ -218,8 +218,22 @@ size_t occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
+// A Python without the sanitizer runtime cannot load the libraries of a sanitizer build.
+bool faceRunsHere(size_t face) {
+#if defined(EK_SANITIZED_BUILD)
+  return face == 0;
+#else
+  (void)face;
+  return true;
+#endif
+}
+
 class EachFace : public WatchOnStack, public ::testing::WithParamInterface<size_t> {
  protected:
+  void SetUp() override {
+    if (!faceRunsHere(GetParam())) GTEST_SKIP() << "Python cannot load a sanitizer build";
+    WatchOnStack::SetUp();
+  }
   const Face& face() const { return kFaces[GetParam()]; }
   std::string said(const std::string& message) const {
     return face().program + ": " + message + "\n";
@@ -318,7 +332,13 @@ struct FaceAndSignal {
 };
 
 class SignalDuringARead : public WatchOnStack,
-                          public ::testing::WithParamInterface<FaceAndSignal> {};
+                          public ::testing::WithParamInterface<FaceAndSignal> {
+ protected:
+  void SetUp() override {
+    if (!faceRunsHere(GetParam().face)) GTEST_SKIP() << "Python cannot load a sanitizer build";
+    WatchOnStack::SetUp();
+  }
+};
 
 std::string faceAndSignalName(const ::testing::TestParamInfo<FaceAndSignal>& info) {
   return std::string(info.param.face == 0 ? "Program" : "Python") +

@@ -25,6 +25,8 @@ export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig"
 echo "pkg-config: $(pkg-config --cflags --libs eKestrelVerify)"
 
 cp "$prefix"/bin/*.dll "$scratch/consumer/"
+# eKestrelAPI and eKestrelCore import WinSCard: under Wine the tests' own fake stands in for it.
+cp "$build/bin/winscard.dll" "$scratch/consumer/"
 for host in verify_words verify-with-pkg-config; do
   words=$(cd "$scratch/consumer" && "$wine" "./$host.exe" | tr -d '\r')
   [ "$words" = "valid trusted" ] || fail "$host.exe printed '$words'"

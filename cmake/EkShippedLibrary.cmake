@@ -162,3 +162,13 @@ macro(_ek_shipped_install name)
       DESTINATION ${package_dir})
   endif()
 endmacro()
+
+# ek_shipped_program(TARGET DESCRIPTION): a program of the packages: its version resource, its
+# install rule, and (installed anywhere, as from the .tar.gz) the libraries of its own tree.
+function(ek_shipped_program target description)
+  ek_version_resource(${target} APP "${description}")
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(NOT WIN32)
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  endif()
+endfunction()

@@ -38,11 +38,12 @@ class CardReader : public CardOnlyReader {
   int32_t transmit(const byte* command, pcsc::Dword commandLength, byte* response,
                    pcsc::Dword* responseCapacity) override {
     const auto protocol = protocol_ == pcsc::kProtocolT0 ? cardsim::kT0 : cardsim::kT1;
-    // One vector for every command, so that its room is allocated once.
+    // One vector for every command and one for every answer, so that their room is allocated
+    // once.
     command_.assign(command, command + commandLength);
-    const cardsim::ByteVector answer = card_->transmit(command_, protocol);
-    if (answer.empty()) return pcsc::kNotTransacted;
-    return deliver(answer.data(), answer.size(), response, responseCapacity);
+    card_->transmitInto(command_, protocol, answer_);
+    if (answer_.empty()) return pcsc::kNotTransacted;
+    return deliver(answer_.data(), answer_.size(), response, responseCapacity);
   }
 
   // Every connect powers the card up afresh, as the reset of a real connect does.
@@ -54,6 +55,7 @@ class CardReader : public CardOnlyReader {
  private:
   std::shared_ptr<cardsim::SimulatedCard> card_;
   cardsim::ByteVector command_;
+  cardsim::ByteVector answer_;
 };
 
 }  // namespace fuzz

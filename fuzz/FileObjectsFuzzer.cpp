@@ -4,6 +4,11 @@
 // re-encoded and as the value of its first data object. What the card layer delivers is compared
 // with what an independent walk of the same bytes says it must be.
 //
+// The chunk size and the length form are how the card hands out a file, and readFile's loop is
+// the code that meets them. The two re-encoding reads go through that same loop, so they get the
+// file from a second card with the same protocol and FCP that hands out as much as each answer
+// holds: an input costs one chunked read of the file instead of three.
+//
 // Input: one byte of transport choices, one byte of chunk size, then the file.
 //   bit 0      the card speaks T=0 (else T=1)
 //   bits 1-2   how READ BINARY answers write their length: minimal, one byte, always 81 xx
@@ -54,9 +59,19 @@ Card cardFrom(fuzz::FuzzInput& input) {
     fcp = input.bytes(input.byte() & 0x1F);
     card.ownFcp = true;
   }
-  ByteVector file = input.bytes(cardsim::kMaxFileSize);
-  for (uint16_t id : {kRegistrationFile, kEFile, kCFile}) image.files[id] = {file, fcp};
+  image.files[kEFile] = {input.bytes(cardsim::kMaxFileSize), fcp};
   return card;
+}
+
+// The card of the re-encoding reads: the same protocol, FCP and file as D001 and C001, in
+// answers as long as the command's room allows.
+cardsim::CardImage inWholeAnswers(const cardsim::CardImage& chunked) {
+  cardsim::CardImage image;
+  image.protocol = chunked.protocol;
+  image.atr = chunked.atr;
+  const cardsim::CardFile& file = chunked.files.at(kEFile);
+  for (uint16_t id : {kRegistrationFile, kCFile}) image.files[id] = file;
+  return image;
 }
 
 // A one-byte length field of 81 would be read as the long form, so those chunks arrive intact
@@ -78,23 +93,27 @@ void checkDelivery(int32_t status, const Bytes& target, const fuzz::reference::D
   }
 }
 
+void serve(fuzz::CardReader& reader, cardsim::CardImage image) {
+  auto virtualCard = std::make_shared<cardsim::VirtualCard>(std::move(image));
+  virtualCard->stopLogging();
+  reader.insert(std::move(virtualCard));
+  const int32_t opened = openApplication();
+  fuzz::check(opened == EK_ERROR_SUCCESS, "the virtual card's application did not open");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::FuzzInput input(data, size);
   Card card = cardFrom(input);
-  const ByteVector file = card.image.files[kEFile].content;
-  const bool intact = deliversIntact(card);
+  const ByteVector& file = card.image.files[kEFile].content;
   static fuzz::CardReader reader;
-  auto virtualCard = std::make_shared<cardsim::VirtualCard>(std::move(card.image));
-  virtualCard->stopLogging();
-  reader.insert(std::move(virtualCard));
-
   api::started = true;
   api::selectedReader = &reader;
-  const int32_t opened = openApplication();
-  fuzz::check(opened == EK_ERROR_SUCCESS, "the virtual card's application did not open");
 
+  cardsim::CardImage wholeAnswers = inWholeAnswers(card.image);
+  const bool intact = deliversIntact(card);
+  serve(reader, card.image);
   Bytes whole;
   const int32_t read = readFile(reader, kEFile, whole);
   if (intact) {
@@ -102,11 +121,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(toVector(whole) == file, "readFile delivered other bytes than the file's");
   }
 
+  serve(reader, std::move(wholeAnswers));
   Bytes objects;
   const int32_t twoObjects = readTwoObjects(reader, kRegistrationFile, objects);
   Bytes value;
   const int32_t firstValue = readFirstObjectValue(reader, kCFile, value);
-  if (intact) {
+  if (!card.ownFcp) {
     checkDelivery(twoObjects, objects, fuzz::reference::twoObjects(file),
                   "readTwoObjects differs from the reference walk");
     checkDelivery(firstValue, value, fuzz::reference::firstObjectValue(file),

@@ -25,6 +25,11 @@ class SimulatedCard {
   // One command unit in, one response unit (data, then SW1 SW2) out, under the given protocol.
   // An empty response means the card did not answer (mute, or pulled out during the exchange).
   virtual ByteVector transmit(const ByteVector& command, Protocol protocol) = 0;
+  // The same exchange with the response written into answer (its old content replaced), so that
+  // a caller sending many commands can keep one vector's room for all of them.
+  virtual void transmitInto(const ByteVector& command, Protocol protocol, ByteVector& answer) {
+    answer = transmit(command, protocol);
+  }
   // True once the card has been pulled out (for example by a scripted removal).
   virtual bool removed() const = 0;
 };

@@ -18,8 +18,14 @@ void TwoFacedCard::reset() {
 }
 
 ByteVector TwoFacedCard::transmit(const ByteVector& command, Protocol protocol) {
+  ByteVector answer;
+  transmitInto(command, protocol, answer);
+  return answer;
+}
+
+void TwoFacedCard::transmitInto(const ByteVector& command, Protocol protocol, ByteVector& answer) {
   if (selectsTheApplication(command)) ++selections_;
-  return face().transmit(command, protocol);
+  face().transmitInto(command, protocol, answer);
 }
 
 }  // namespace cardsim

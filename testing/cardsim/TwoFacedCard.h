@@ -20,6 +20,7 @@ class TwoFacedCard : public SimulatedCard {
   Protocol preferredProtocol() const override { return first_.preferredProtocol(); }
   void reset() override;
   ByteVector transmit(const ByteVector& command, Protocol protocol) override;
+  void transmitInto(const ByteVector& command, Protocol protocol, ByteVector& answer) override;
   bool removed() const override { return first_.removed() || later_.removed(); }
 
   int selections() const { return selections_; }

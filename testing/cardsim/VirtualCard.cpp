@@ -2,6 +2,7 @@
 #include "cardsim/VirtualCard.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "cardsim/Tlv.h"
 
@@ -24,15 +25,14 @@ constexpr uint16_t kWrongLe = 0x6C00;
 // What a short Le or a T=0 procedure byte can announce.
 constexpr size_t kShortRoom = 256;
 
-ByteVector withStatus(ByteVector data, uint16_t statusWord) {
-  data.reserve(data.size() + 2);
-  data.push_back(static_cast<uint8_t>(statusWord >> 8));
-  data.push_back(static_cast<uint8_t>(statusWord & 0xFF));
-  return data;
+void appendStatus(ByteVector& answer, uint16_t statusWord) {
+  answer.push_back(static_cast<uint8_t>(statusWord >> 8));
+  answer.push_back(static_cast<uint8_t>(statusWord & 0xFF));
 }
 
-ByteVector statusOnly(uint16_t statusWord) {
-  return ByteVector{static_cast<uint8_t>(statusWord >> 8), static_cast<uint8_t>(statusWord & 0xFF)};
+void statusOnly(ByteVector& answer, uint16_t statusWord) {
+  answer.clear();
+  appendStatus(answer, statusWord);
 }
 
 // The data field of a command unit, read in place.
@@ -116,7 +116,7 @@ VirtualCard::VirtualCard(CardImage image) : image_(std::move(image)) { setScript
 void VirtualCard::reset() {
   applicationSelected_ = false;
   currentFile_.reset();
-  pending_.reset();
+  pending_ = false;
 }
 
 void VirtualCard::setScript(FaultScript script) {
@@ -132,99 +132,114 @@ void VirtualCard::reinsert() {
 }
 
 ByteVector VirtualCard::transmit(const ByteVector& command, Protocol protocol) {
-  if (logging_) log_.push_back(command);
-  const int32_t number = ++commandCount_;
   ByteVector answer;
-  if (!removed_ && !script_.mutedFrom(number)) {
-    // Not one conditional expression: its type would be const, and the answer copied.
-    if (const ByteVector* scripted = script_.answerFor(number)) {
-      answer = *scripted;
-    } else {
-      answer = execute(command, protocol);
-    }
-  }
-  if (script_.removal() == number) removed_ = true;
+  transmitInto(command, protocol, answer);
   return answer;
 }
 
-ByteVector VirtualCard::execute(const ByteVector& unit, Protocol protocol) {
+void VirtualCard::transmitInto(const ByteVector& command, Protocol protocol, ByteVector& answer) {
+  if (logging_) log_.push_back(command);
+  const int32_t number = ++commandCount_;
+  answer.clear();
+  if (!removed_ && !script_.mutedFrom(number)) {
+    if (const ByteVector* scripted = script_.answerFor(number)) {
+      answer.assign(scripted->begin(), scripted->end());
+    } else {
+      execute(command, protocol, answer);
+    }
+  }
+  if (script_.removal() == number) removed_ = true;
+}
+
+void VirtualCard::execute(const ByteVector& unit, Protocol protocol, ByteVector& answer) {
   // Response data wait for the very next command only.
-  std::optional<ByteVector> pending = std::move(pending_);
-  pending_.reset();
+  const bool pending = pending_;
+  pending_ = false;
   std::optional<Command> command = Command::parse(unit);
-  if (!command) return statusOnly(kWrongLength);
-  if (command->cla != 0x00) return statusOnly(kUnknownClass);
+  if (!command) return statusOnly(answer, kWrongLength);
+  if (command->cla != 0x00) return statusOnly(answer, kUnknownClass);
   switch (command->ins) {
-    case 0xA4: return select(*command, protocol);
-    case 0xB1: return readBinary(*command, protocol);
-    case 0xC0: return getResponse(*command, protocol, std::move(pending));
-    default: return statusOnly(kUnknownInstruction);
+    case 0xA4: return select(*command, protocol, answer);
+    case 0xB1: return readBinary(*command, protocol, answer);
+    case 0xC0: return getResponse(*command, protocol, pending, answer);
+    default: return statusOnly(answer, kUnknownInstruction);
   }
 }
 
-ByteVector VirtualCard::select(const Command& command, Protocol protocol) {
-  if (command.data.empty()) return statusOnly(kWrongLength);
+void VirtualCard::select(const Command& command, Protocol protocol, ByteVector& answer) {
+  if (command.data.empty()) return statusOnly(answer, kWrongLength);
   if (command.p1 == 0x04) {
-    if (command.p2 != 0x00 && command.p2 != 0x04 && command.p2 != 0x0C) return statusOnly(kWrongParameters);
-    if (command.data != image_.aid) return statusOnly(kNotFound);
+    if (command.p2 != 0x00 && command.p2 != 0x04 && command.p2 != 0x0C) {
+      return statusOnly(answer, kWrongParameters);
+    }
+    if (command.data != image_.aid) return statusOnly(answer, kNotFound);
     applicationSelected_ = true;
     currentFile_.reset();
-    return statusOnly(kOk);
+    return statusOnly(answer, kOk);
   }
-  if (command.p1 != 0x02 || (command.p2 != 0x04 && command.p2 != 0x0C)) return statusOnly(kWrongParameters);
-  if (command.data.size() != 2) return statusOnly(kWrongLength);
+  if (command.p1 != 0x02 || (command.p2 != 0x04 && command.p2 != 0x0C)) {
+    return statusOnly(answer, kWrongParameters);
+  }
+  if (command.data.size() != 2) return statusOnly(answer, kWrongLength);
   const auto fileId = static_cast<uint16_t>(command.data[0] << 8 | command.data[1]);
   auto file = image_.files.find(fileId);
-  if (!applicationSelected_ || file == image_.files.end()) return statusOnly(kNotFound);
+  if (!applicationSelected_ || file == image_.files.end()) return statusOnly(answer, kNotFound);
   currentFile_ = fileId;
-  if (command.p2 == 0x0C) return statusOnly(kOk);
-  return deliver(command, protocol, file->second.fcp ? *file->second.fcp : defaultFcp(fileId, file->second.content.size()));
+  if (command.p2 == 0x0C) return statusOnly(answer, kOk);
+  const CardFile& entry = file->second;
+  if (entry.fcp) {
+    answer.assign(entry.fcp->begin(), entry.fcp->end());
+  } else {
+    answer = defaultFcp(fileId, entry.content.size());
+  }
+  deliver(command, protocol, answer);
 }
 
-ByteVector VirtualCard::readBinary(const Command& command, Protocol protocol) {
-  if (command.data.size() != 4) return statusOnly(kWrongLength);
-  if (command.p1 != 0 || command.p2 != 0) return statusOnly(kWrongParameters);
-  if (!currentFile_) return statusOnly(kNoCurrentFile);
-  if (command.data[0] != 0x54 || command.data[1] != 0x02) return statusOnly(kWrongData);
+void VirtualCard::readBinary(const Command& command, Protocol protocol, ByteVector& answer) {
+  if (command.data.size() != 4) return statusOnly(answer, kWrongLength);
+  if (command.p1 != 0 || command.p2 != 0) return statusOnly(answer, kWrongParameters);
+  if (!currentFile_) return statusOnly(answer, kNoCurrentFile);
+  if (command.data[0] != 0x54 || command.data[1] != 0x02) return statusOnly(answer, kWrongData);
   const size_t offset = command.data[2] << 8 | command.data[3];
   const ByteVector& content = image_.files.at(*currentFile_).content;
-  if (offset > content.size()) return statusOnly(kOffsetOutside);
-  const size_t count = chunkFor(command.leTravels(protocol) ? command.ne : kShortRoom, content.size() - offset);
-  ByteVector answer;
-  answer.reserve(count + 8);  // the tag, the length field and the status word too
+  if (offset > content.size()) return statusOnly(answer, kOffsetOutside);
+  const size_t count =
+      chunkFor(command.leTravels(protocol) ? command.ne : kShortRoom, content.size() - offset);
+  answer.clear();
   answer.push_back(0x53);
   appendChunkLength(answer, image_.chunkLengthForm, count);
   answer.insert(answer.end(), content.begin() + offset, content.begin() + offset + count);
-  return deliver(command, protocol, std::move(answer));
+  deliver(command, protocol, answer);
 }
 
-ByteVector VirtualCard::getResponse(const Command& command, Protocol protocol, std::optional<ByteVector> pending) {
-  if (!command.data.empty() || command.ne == 0) return statusOnly(kWrongLength);
-  if (command.p1 != 0 || command.p2 != 0) return statusOnly(kWrongParameters);
-  if (!pending) return statusOnly(kNoPendingData);
-  const size_t available = std::min(pending->size(), kShortRoom);
+void VirtualCard::getResponse(const Command& command, Protocol protocol, bool pending,
+                              ByteVector& answer) {
+  if (!command.data.empty() || command.ne == 0) return statusOnly(answer, kWrongLength);
+  if (command.p1 != 0 || command.p2 != 0) return statusOnly(answer, kWrongParameters);
+  if (!pending) return statusOnly(answer, kNoPendingData);
+  const size_t available = std::min(pendingData_.size(), kShortRoom);
   // T=0 transfers exactly Le bytes; T=1 takes any Le that leaves room.
   const bool fits = protocol == kT0 ? command.ne == available : command.ne >= available;
   if (!fits) {
-    pending_ = std::move(pending);
-    return statusOnly(kWrongLe | countByte(available));
+    pending_ = true;
+    return statusOnly(answer, kWrongLe | countByte(available));
   }
-  if (pending->size() == available) return withStatus(std::move(*pending), kOk);
-  ByteVector data;
-  data.reserve(available + 2);
-  data.assign(pending->begin(), pending->begin() + available);
-  pending_ = ByteVector(pending->begin() + available, pending->end());
-  return withStatus(std::move(data), kMoreData | countByte(pending_->size()));
+  const auto taken = pendingData_.begin() + static_cast<std::ptrdiff_t>(available);
+  answer.assign(pendingData_.begin(), taken);
+  pendingData_.erase(pendingData_.begin(), taken);
+  pending_ = !pendingData_.empty();
+  appendStatus(answer, pending_ ? kMoreData | countByte(pendingData_.size()) : kOk);
 }
 
-ByteVector VirtualCard::deliver(const Command& command, Protocol protocol, ByteVector data) {
+void VirtualCard::deliver(const Command& command, Protocol protocol, ByteVector& answer) {
   if (!command.leTravels(protocol)) {
-    const uint16_t announced = kMoreData | countByte(data.size());
-    pending_ = std::move(data);
-    return statusOnly(announced);
+    const uint16_t announced = kMoreData | countByte(answer.size());
+    pendingData_.swap(answer);
+    pending_ = true;
+    return statusOnly(answer, announced);
   }
-  if (data.size() > command.ne) return statusOnly(kWrongLe | countByte(data.size()));
-  return withStatus(std::move(data), kOk);
+  if (answer.size() > command.ne) return statusOnly(answer, kWrongLe | countByte(answer.size()));
+  appendStatus(answer, kOk);
 }
 
 size_t VirtualCard::chunkFor(size_t room, size_t left) const {

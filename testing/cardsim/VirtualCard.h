@@ -26,6 +26,7 @@ class VirtualCard : public SimulatedCard {
   Protocol preferredProtocol() const override { return image_.protocol; }
   void reset() override;
   ByteVector transmit(const ByteVector& command, Protocol protocol) override;
+  void transmitInto(const ByteVector& command, Protocol protocol, ByteVector& answer) override;
   bool removed() const override { return removed_; }
 
   // Replaces the fault script and starts counting commands (and logging them) afresh.
@@ -44,11 +45,13 @@ class VirtualCard : public SimulatedCard {
  private:
   struct Command;
 
-  ByteVector execute(const ByteVector& command, Protocol protocol);
-  ByteVector select(const Command& command, Protocol protocol);
-  ByteVector readBinary(const Command& command, Protocol protocol);
-  ByteVector getResponse(const Command& command, Protocol protocol, std::optional<ByteVector> pending);
-  ByteVector deliver(const Command& command, Protocol protocol, ByteVector data);
+  // Each writes the response unit into answer.
+  void execute(const ByteVector& command, Protocol protocol, ByteVector& answer);
+  void select(const Command& command, Protocol protocol, ByteVector& answer);
+  void readBinary(const Command& command, Protocol protocol, ByteVector& answer);
+  void getResponse(const Command& command, Protocol protocol, bool pending, ByteVector& answer);
+  // Sends the data in answer, or keeps them for GET RESPONSE.
+  void deliver(const Command& command, Protocol protocol, ByteVector& answer);
   size_t chunkFor(size_t room, size_t left) const;
 
   CardImage image_;
@@ -59,7 +62,10 @@ class VirtualCard : public SimulatedCard {
   bool removed_ = false;
   bool applicationSelected_ = false;
   std::optional<uint16_t> currentFile_;
-  std::optional<ByteVector> pending_;  // response data waiting for GET RESPONSE
+  // Response data waiting for GET RESPONSE. A vector swapped with the answers, never
+  // reallocated, so that exchanges in steady state allocate nothing.
+  ByteVector pendingData_;
+  bool pending_ = false;
 };
 
 }  // namespace cardsim

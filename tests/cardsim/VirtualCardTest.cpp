@@ -182,6 +182,26 @@ TEST(CardsimVirtualCard, LongAnnouncedDataComeInPieces) {
   EXPECT_EQ(card.transmit(hex("00 C0 00 00 2C"), kT0), concat({pattern(44, 256), status(0x9000)}));
 }
 
+// A caller that keeps one answer vector for every command gets what fresh vectors would hold:
+// nothing left over from a longer earlier answer, or from data announced under T=0.
+TEST(CardsimVirtualCard, AnAnswerVectorKeptAcrossCommandsHoldsEachAnswerAlone) {
+  CardImage image = testImage();
+  image.files[0xD001].fcp = pattern(300);
+  image.chunkSize = 40;
+  image.faults.status(7, 0x6A82).muteFrom(12);
+  VirtualCard kept(image);
+  VirtualCard fresh(image);
+  const std::vector<ByteVector> commands = {
+      hex(kSelectAid),   hex(kSelectD001),       hex("00 C0 00 00 00"), hex("00 C0 00 00 10"),
+      hex("00 C0 00 00 2C"), readAt(0, kT0),     hex("00 C0 00 00 2A"), readAt(40, kT0),
+      hex("00 C0 00 00 2A"), readAt(590, kT0),   hex("00 C0 00 00 0C"), hex("00 C0 00 00 0C")};
+  ByteVector answer = pattern(500);
+  for (size_t i = 0; i < commands.size(); ++i) {
+    kept.transmitInto(commands[i], kT0, answer);
+    EXPECT_EQ(answer, fresh.transmit(commands[i], kT0)) << "command " << i + 1;
+  }
+}
+
 TEST(CardsimVirtualCard, ImageFcpReplacesTheDefault) {
   CardImage image = testImage();
   image.files[0xE001].fcp = hex("62 04 83 02 E0 01");

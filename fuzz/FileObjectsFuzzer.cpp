@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The input is a card file, served by a virtual card that holds it as D001, E001 and C001. The
-// card layer opens the application and reads it whole, as its two leading data objects
-// re-encoded and as the value of its first data object. What the card layer delivers is compared
+// The input is a card file, served by virtual cards as E001, D001 and C001. The card layer opens
+// the application and reads it whole (E001), as its two leading data objects re-encoded (D001)
+// and as the value of its first data object (C001). What the card layer delivers is compared
 // with what an independent walk of the same bytes says it must be.
 //
 // The chunk size and the length form are how the card hands out a file, and readFile's loop is
@@ -9,9 +9,9 @@
 // file from a second card with the same protocol and FCP that hands out as much as each answer
 // holds: an input costs one chunked read of the file instead of three.
 //
-// Input: one byte of transport choices, one byte of chunk size, then the file.
+// Input: one byte of transport choices, one byte of chunk size (E001's), then the file.
 //   bit 0      the card speaks T=0 (else T=1)
-//   bits 1-2   how READ BINARY answers write their length: minimal, one byte, always 81 xx
+//   bits 1-2   how E001's READ BINARY answers write their length: minimal, one byte, always 81 xx
 //   bit 3      the FCP comes from the input: a count byte (low five bits), then that many bytes
 
 #include <memory>

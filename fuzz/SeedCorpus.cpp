@@ -538,6 +538,12 @@ void writeVerifySeeds(const fs::path& pki) {
   seeds.write("other-curve", "fuzz-k256", seeds.signature("ecdsa256-der"));
   seeds.write("sha1-certificate", "fuzz-sha1", pkcs1);
   seeds.write("empty-subject-own-anchor", "fuzz-no-subject", pkcs1, fv::kCertificateAsAnchor);
+  // The signer policy's refusals of certificates whose signature holds.
+  seeds.write("rsa-key-too-small", "rsa512", seeds.signature("rsa512"));
+  seeds.write("ec-key-too-small", "ec192", seeds.signature("ecdsa192"));
+  seeds.write("key-usage-encipher-only", "encipher-signer", pkcs1);
+  seeds.write("issuer-not-an-authority", "under-nobc-intermediate", pkcs1,
+              fv::kAnchorFileCertificates, seeds.file("root.pem") + seeds.file("nobc-intermediate.pem"));
   // Chains and anchor files: a bundle, a folder, a DER file, a missing path, broken PEM.
   const ByteVector bundle = seeds.file("root.pem") + seeds.file("intermediate.pem");
   seeds.write("chain-through-bundle", "deep", pkcs1, fv::kAnchorFileCertificates, bundle);
@@ -548,6 +554,8 @@ void writeVerifySeeds(const fs::path& pki) {
               text("-----BEGIN CERTIFICATE-----\nMIIB\n"));
   seeds.write("anchor-file-bad-base64", "rsa2048", pkcs1, fv::kAnchorFileCertificates,
               text("-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n") + bundle);
+  seeds.write("anchor-file-begin-twice", "rsa2048", pkcs1, fv::kAnchorFileCertificates,
+              text("-----BEGIN CERTIFICATE-----\n") + seeds.file("root.pem"));
   seeds.write("expired-untrusted", "expired", pkcs1, fv::kAnchorFileCertificates, seeds.file("other-root.pem"));
   // The record: true lengths, then lengths that lie about their areas.
   seeds.write("record", "rsa2048", pkcs1, fv::kRegistrationRecord | fv::kAnchorFileCertificates);

@@ -6,9 +6,10 @@
 //   ek_fuzz_seeds CORPUS SAMPLES [PKI]
 //
 // PKI is a test PKI made by tests/verify/make-test-pki.sh and fuzz/make-fuzz-pki.sh; without it
-// the seeds of the verify harness stay as they are.
+// the seeds of the verify and verdict harnesses stay as they are.
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -16,11 +17,15 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ReferenceTlv.h"
 #include "SessionScript.h"
+#include "Signing.h"
+#include "VerdictInput.h"
 #include "VerifyInput.h"
 #include "cardsim/CardImage.h"
 #include "cardsim/Hex.h"
@@ -557,6 +562,152 @@ void writeVerifySeeds(const fs::path& pki) {
               fv::kRegistrationRecord, {}, bigEndian32({-1, -256, INT32_MIN}));
 }
 
+// ---- the verdict over a card ------------------------------------------------------------------
+
+// The areas of one triple as sdReadRegistration fills them from the card's files.
+struct Triple {
+  ByteVector dFile, eFile, cFile;
+};
+using Card = std::array<Triple, fuzz::verdict::kTriples>;
+
+ByteVector fileOf(const cardsim::CardImage& image, uint16_t id) {
+  const auto found = image.files.find(id);
+  return found == image.files.end() ? ByteVector() : found->second.content;
+}
+
+Card cardOf(const cardsim::CardImage& image) {
+  Card card;
+  for (size_t i = 0; i < card.size(); ++i) {
+    const auto offset = static_cast<uint16_t>(0x10 * i);
+    card[i].dFile = fuzz::reference::twoObjects(fileOf(image, 0xD001 + offset)).content;
+    card[i].eFile = fileOf(image, 0xE001 + offset);
+    card[i].cFile = fuzz::reference::firstObjectValue(fileOf(image, 0xC001 + offset)).content;
+  }
+  return card;
+}
+
+// The sample image signed with a key of the test PKI, as ekestrel-cardimage sign does it.
+Card signedWith(const fs::path& samples, const fs::path& pki, const std::string& key) {
+  cardimage::SignRequest request;
+  request.imagePath = (samples / "full.json").string();
+  request.keyPath = (pki / (key + ".key")).string();
+  request.certificatePath = (pki / (key + ".der")).string();
+  request.outputPath = (pki / ("card-" + key + ".json")).string();
+  std::ostringstream log;
+  cardimage::signImage(request, log);
+  return cardOf(cardsim::loadImage(request.outputPath));
+}
+
+// The records' true lengths, with the ones of changed given as theirs (index: triple * 3 + part).
+ByteVector lengthsWith(const Card& card, std::initializer_list<std::pair<size_t, int32_t>> changed) {
+  std::vector<int32_t> lengths;
+  for (const Triple& triple : card) {
+    for (const ByteVector* area : {&triple.dFile, &triple.eFile, &triple.cFile}) {
+      lengths.push_back(static_cast<int32_t>(area->size()));
+    }
+  }
+  for (const auto& [index, length] : changed) lengths.at(index) = length;
+  ByteVector out;
+  for (int32_t length : lengths) {
+    const auto bits = static_cast<uint32_t>(length);
+    out.insert(out.end(), {static_cast<uint8_t>(bits >> 24), static_cast<uint8_t>(bits >> 16),
+                           static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)});
+  }
+  return out;
+}
+
+void writeVerdict(const std::string& name, const Card& card, uint8_t choice,
+                  const ByteVector& anchors = {}, const ByteVector& lengths = {}) {
+  namespace fd = fuzz::verdict;
+  fd::Input input;
+  input.choice = choice;
+  for (size_t i = 0; i < card.size(); ++i) {
+    input.fields[fd::field(i, fd::kDFile)] = card[i].dFile;
+    input.fields[fd::field(i, fd::kEFile)] = card[i].eFile;
+    input.fields[fd::field(i, fd::kCFile)] = card[i].cFile;
+  }
+  input.fields[fd::kAnchorFile] = anchors;
+  input.fields[fd::kLengths] = lengths;
+  write("verdict", name, input.bytes());
+}
+
+// Triple 1's D-file with its header template 78 written otherwise.
+Card withHeader(Card card, const ByteVector& header) {
+  const std::optional<fuzz::reference::Header> found = fuzz::reference::header(card[0].dFile, 0);
+  if (!found) throw std::runtime_error("a D-file without its header template");
+  const auto value = card[0].dFile.begin() + static_cast<ptrdiff_t>(found->valueOffset);
+  card[0].dFile = header + ByteVector(value, card[0].dFile.end());
+  return card;
+}
+
+void writeVerdictSeeds(const fs::path& samples, const fs::path& pki) {
+  namespace fd = fuzz::verdict;
+  for (const fs::directory_entry& entry : fs::directory_iterator(corpus / "verdict")) {
+    if (entry.path().filename().string().rfind("seed-", 0) == 0) fs::remove(entry.path());
+  }
+  const uint8_t anchorFile = fd::kAnchorFileCertificates;
+  const ByteVector sampleRoot = fileBytes(samples / "TEST-ONLY-fictional-root.pem");
+  const ByteVector testRoot = fileBytes(pki / "root.pem");
+  const Card sample = cardOf(cardsim::loadImage((samples / "full.json").string()));
+  const Card unsignedCard = cardOf(cardsim::loadImage((samples / "unsigned.json").string()));
+  const Card rsa = signedWith(samples, pki, "rsa2048");
+  const Card ec = signedWith(samples, pki, "ec256");
+
+  writeVerdict("genuine", sample, anchorFile, sampleRoot);
+  writeVerdict("genuine-test-pki-rsa", rsa, anchorFile, testRoot);
+  writeVerdict("genuine-test-pki-ecdsa", ec, anchorFile, testRoot);
+  writeVerdict("own-certificate-anchor", sample, fd::kOwnCertificateAnchor << 1);
+  writeVerdict("no-anchors", sample, 0);
+  writeVerdict("unsigned-card", unsignedCard, anchorFile, sampleRoot);
+  writeVerdict("unsigned-card-no-anchors", unsignedCard, 0);
+  writeVerdict("other-root", sample, anchorFile, testRoot);
+
+  Card spliced = rsa;
+  spliced[1] = sample[1];
+  writeVerdict("spliced-triple-of-another-card", spliced, anchorFile, sampleRoot + testRoot);
+  writeVerdict("spliced-triple-untrusted", spliced, anchorFile, testRoot);
+  Card mixed = rsa;
+  mixed[2] = ec[2];
+  writeVerdict("mixed-certificates", mixed, anchorFile, testRoot);
+  for (const auto& [from, to] : {std::pair<size_t, size_t>{0, 2}, {2, 0}, {0, 1}, {1, 0}}) {
+    Card moved = sample;
+    moved[to] = sample[from];
+    writeVerdict("triple-" + std::to_string(from + 1) + "-in-slot-" + std::to_string(to + 1), moved,
+                 anchorFile, sampleRoot);
+  }
+  Card emptyEFile = sample;
+  emptyEFile[1].eFile.clear();
+  writeVerdict("empty-e-file", emptyEFile, anchorFile, sampleRoot);
+  writeVerdict("empty-e-file-no-anchors", emptyEFile, 0);
+  Card flipped = sample;
+  flipped[0].eFile[flipped[0].eFile.size() / 2] ^= 0x01;
+  writeVerdict("flipped-signature", flipped, anchorFile, sampleRoot);
+  Card otherData = sample;
+  otherData[1].dFile.back() ^= 0x01;
+  writeVerdict("flipped-data", otherData, 0);
+
+  // Length fields beyond the areas (the certificates then count as none) and below zero.
+  writeVerdict("certificate-lengths-beyond", sample, anchorFile, sampleRoot,
+               lengthsWith(sample, {{2, 5000}, {5, 5000}, {8, 5000}}));
+  writeVerdict("d-file-length-beyond", unsignedCard, 0, {}, lengthsWith(unsignedCard, {{0, 5000}}));
+  writeVerdict("lengths-negative", unsignedCard, 0, {},
+               lengthsWith(unsignedCard, {{0, -1}, {5, INT32_MIN}, {8, -4096}}));
+  // The header template in the forms the binding reads, and in those it refuses.
+  const size_t headerValue = fuzz::reference::header(unsignedCard[0].dFile, 0)->length;
+  const auto size = static_cast<uint8_t>(headerValue);
+  writeVerdict("header-long-form", withHeader(unsignedCard, ByteVector{0x78, 0x81, size}), 0);
+  writeVerdict("header-four-length-bytes", withHeader(unsignedCard, ByteVector{0x78, 0x84, 0, 0, 0, size}), 0);
+  writeVerdict("header-five-length-bytes", withHeader(unsignedCard, ByteVector{0x78, 0x85, 0, 0, 0, 0, size}), 0);
+  writeVerdict("header-indefinite", withHeader(unsignedCard, ByteVector{0x78, 0x80}), 0);
+  writeVerdict("header-past-end", withHeader(unsignedCard, ByteVector{0x78, 0x82, 0xFF}), 0);
+  Card headerOnly = unsignedCard;
+  headerOnly[0].dFile.resize(2 + headerValue);
+  writeVerdict("header-only", headerOnly, 0);
+  Card oneByte = unsignedCard;
+  oneByte[0].dFile = hex("78");
+  writeVerdict("d-file-of-one-byte", oneByte, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -576,7 +727,10 @@ int main(int argc, char** argv) {
     writeTimeSeeds();
     writeApduSeeds();
     writeSessionSeeds(images);
-    if (argc == 4) writeVerifySeeds(argv[3]);
+    if (argc == 4) {
+      writeVerifySeeds(argv[3]);
+      writeVerdictSeeds(samples, argv[3]);
+    }
   } catch (const std::exception& error) {
     std::cerr << "ek_fuzz_seeds: " << error.what() << "\n";
     return 1;

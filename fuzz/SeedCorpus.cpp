@@ -669,7 +669,11 @@ void writeVerdictSeeds(const fs::path& samples, const fs::path& pki) {
   Card mixed = rsa;
   mixed[2] = ec[2];
   writeVerdict("mixed-certificates", mixed, anchorFile, testRoot);
-  for (const auto& [from, to] : {std::pair<size_t, size_t>{0, 2}, {2, 0}, {0, 1}, {1, 0}}) {
+  // Two certificates of one size that differ in their bytes.
+  Card sameSize = rsa;
+  sameSize[2] = signedWith(samples, pki, "another")[2];
+  writeVerdict("certificates-of-one-size", sameSize, anchorFile, testRoot);
+  for (const auto& [from, to] : {std::pair<size_t, size_t>{0, 2}, {2, 0}, {0, 1}, {1, 0}, {1, 2}}) {
     Card moved = sample;
     moved[to] = sample[from];
     writeVerdict("triple-" + std::to_string(from + 1) + "-in-slot-" + std::to_string(to + 1), moved,
@@ -703,9 +707,17 @@ void writeVerdictSeeds(const fs::path& samples, const fs::path& pki) {
   Card headerOnly = unsignedCard;
   headerOnly[0].dFile.resize(2 + headerValue);
   writeVerdict("header-only", headerOnly, 0);
-  Card oneByte = unsignedCard;
-  oneByte[0].dFile = hex("78");
-  writeVerdict("d-file-of-one-byte", oneByte, 0);
+  Card cut = unsignedCard;
+  cut[0].dFile = hex("78 84 00");
+  writeVerdict("header-length-cut", cut, 0);
+  cut[0].dFile = hex("78");
+  writeVerdict("d-file-of-one-byte", cut, 0);
+  Card noHeader = unsignedCard;
+  noHeader[0].dFile.erase(noHeader[0].dFile.begin(), noHeader[0].dFile.begin() + 2 + headerValue);
+  writeVerdict("d-file-without-header", noHeader, 0);
+  Card otherKind = unsignedCard;
+  otherKind[2].dFile[2 + headerValue] = 0x30;
+  writeVerdict("template-of-another-kind", otherKind, 0);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "SessionScript.h"
 #include "Signing.h"
 #include "VerdictInput.h"
+#include "VerifiedReadInput.h"
 #include "VerifyInput.h"
 #include "cardsim/CardImage.h"
 #include "cardsim/Hex.h"
@@ -587,7 +588,7 @@ Card cardOf(const cardsim::CardImage& image) {
 }
 
 // The sample image signed with a key of the test PKI, as ekestrel-cardimage sign does it.
-Card signedWith(const fs::path& samples, const fs::path& pki, const std::string& key) {
+cardsim::CardImage signedImage(const fs::path& samples, const fs::path& pki, const std::string& key) {
   cardimage::SignRequest request;
   request.imagePath = (samples / "full.json").string();
   request.keyPath = (pki / (key + ".key")).string();
@@ -595,7 +596,7 @@ Card signedWith(const fs::path& samples, const fs::path& pki, const std::string&
   request.outputPath = (pki / ("card-" + key + ".json")).string();
   std::ostringstream log;
   cardimage::signImage(request, log);
-  return cardOf(cardsim::loadImage(request.outputPath));
+  return cardsim::loadImage(request.outputPath);
 }
 
 // The records' true lengths, with the ones of changed given as theirs (index: triple * 3 + part).
@@ -650,8 +651,8 @@ void writeVerdictSeeds(const fs::path& samples, const fs::path& pki) {
   const ByteVector testRoot = fileBytes(pki / "root.pem");
   const Card sample = cardOf(cardsim::loadImage((samples / "full.json").string()));
   const Card unsignedCard = cardOf(cardsim::loadImage((samples / "unsigned.json").string()));
-  const Card rsa = signedWith(samples, pki, "rsa2048");
-  const Card ec = signedWith(samples, pki, "ec256");
+  const Card rsa = cardOf(signedImage(samples, pki, "rsa2048"));
+  const Card ec = cardOf(signedImage(samples, pki, "ec256"));
 
   writeVerdict("genuine", sample, anchorFile, sampleRoot);
   writeVerdict("genuine-test-pki-rsa", rsa, anchorFile, testRoot);
@@ -671,7 +672,7 @@ void writeVerdictSeeds(const fs::path& samples, const fs::path& pki) {
   writeVerdict("mixed-certificates", mixed, anchorFile, testRoot);
   // Two certificates of one size that differ in their bytes.
   Card sameSize = rsa;
-  sameSize[2] = signedWith(samples, pki, "another")[2];
+  sameSize[2] = cardOf(signedImage(samples, pki, "another"))[2];
   writeVerdict("certificates-of-one-size", sameSize, anchorFile, testRoot);
   for (const auto& [from, to] : {std::pair<size_t, size_t>{0, 2}, {2, 0}, {0, 1}, {1, 0}, {1, 2}}) {
     Card moved = sample;
@@ -720,6 +721,40 @@ void writeVerdictSeeds(const fs::path& samples, const fs::path& pki) {
   writeVerdict("template-of-another-kind", otherKind, 0);
 }
 
+// ---- the verified read ------------------------------------------------------------------------
+
+void writeVerifiedReadSeeds(const fs::path& samples, const fs::path& pki) {
+  namespace fr = fuzz::verified_read;
+  for (const fs::directory_entry& entry : fs::directory_iterator(corpus / "verified_read")) {
+    if (entry.path().filename().string().rfind("seed-", 0) == 0) fs::remove(entry.path());
+  }
+  const cardsim::CardImage sample = cardsim::loadImage((samples / "full.json").string());
+  const cardsim::CardImage otherSigner = signedImage(samples, pki, "rsa2048");
+  const cardsim::CardImage otherData = cardsim::loadImage((samples / "minimal.json").string());
+  auto files = [](fr::Input& input, size_t first, const cardsim::CardImage& image) {
+    for (size_t i = 0; i < fr::kFiles; ++i) input.fields[first + i] = fileOf(image, fr::kFileIds[i]);
+  };
+  const uint8_t twoFaces = fr::kSampleRoot | fr::kCertificateAnchor | fr::kTwoFaces;
+  fr::Input input;
+  write("verified_read", "sample-no-anchors", input.bytes());
+  input.choice = fr::kSampleRoot;
+  write("verified_read", "sample", input.bytes());
+  input.choice = twoFaces;
+  write("verified_read", "two-faces-alike", input.bytes());
+  input.fields[fr::kCertificate] = fileBytes(pki / "root.der");
+  files(input, fr::kLaterFace, otherSigner);
+  write("verified_read", "later-face-of-another-signer", input.bytes());
+  fr::Input swapped = input;
+  files(swapped, fr::kFirstFace, otherSigner);
+  files(swapped, fr::kLaterFace, sample);
+  write("verified_read", "first-face-of-another-signer", swapped.bytes());
+  fr::Input data;
+  data.choice = twoFaces;
+  data.fields[fr::kLaterFace] = fileOf(otherData, 0xD001);
+  data.fields[fr::kLaterFace + 3] = fileOf(otherData, 0xD011);
+  write("verified_read", "later-face-of-other-data", data.bytes());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -742,6 +777,7 @@ int main(int argc, char** argv) {
     if (argc == 4) {
       writeVerifySeeds(argv[3]);
       writeVerdictSeeds(samples, argv[3]);
+      writeVerifiedReadSeeds(samples, argv[3]);
     }
   } catch (const std::exception& error) {
     std::cerr << "ek_fuzz_seeds: " << error.what() << "\n";

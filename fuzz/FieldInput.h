@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <random>
 
 #include "FuzzInput.h"
 
@@ -54,6 +55,14 @@ struct FieldInput {
     if (out.size() > maxSize) return size;
     std::memcpy(data, out.data(), out.size());
     return out.size();
+  }
+
+  // A harness's LLVMFuzzerCustomMutator: one field or the choice byte changed, chosen by seed.
+  static size_t mutateOne(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+    FieldInput input = parse(data, size);
+    std::minstd_rand random(seed);
+    if (!input.mutate(random() % (FieldCount + 1), maxSize)) return size;
+    return input.writeTo(data, size, maxSize);
   }
 
   // which < FieldCount: that field changed by libFuzzer, in the room the others leave; else the

@@ -62,6 +62,14 @@ std::string fileName(const std::string& name) {
   return safe;
 }
 
+// The seeds of a harness, before they are written anew; its other inputs stay.
+void removeSeeds(const std::string& harness) {
+  fs::create_directories(corpus / harness);
+  for (const fs::directory_entry& entry : fs::directory_iterator(corpus / harness)) {
+    if (entry.path().filename().string().rfind("seed-", 0) == 0) fs::remove(entry.path());
+  }
+}
+
 void write(const std::string& harness, const std::string& name, const ByteVector& input) {
   const fs::path folder = corpus / harness;
   fs::create_directories(folder);
@@ -469,7 +477,7 @@ ByteVector unknownKeyAlgorithm(ByteVector value) {
   return value;
 }
 
-ByteVector bigEndian32(std::initializer_list<int32_t> values) {
+ByteVector bigEndian32(const std::vector<int32_t>& values) {
   ByteVector out;
   for (int32_t value : values) {
     const auto bits = static_cast<uint32_t>(value);
@@ -481,9 +489,7 @@ ByteVector bigEndian32(std::initializer_list<int32_t> values) {
 
 void writeVerifySeeds(const fs::path& pki) {
   namespace fv = fuzz::verify;
-  for (const fs::directory_entry& entry : fs::directory_iterator(corpus / "verify")) {
-    if (entry.path().filename().string().rfind("seed-", 0) == 0) fs::remove(entry.path());
-  }
+  removeSeeds("verify");
   const VerifySeeds seeds(pki);
   // Every signature form of the table, over the key it was made with.
   const std::pair<const char*, const char*> forms[] = {
@@ -608,13 +614,7 @@ ByteVector lengthsWith(const Card& card, std::initializer_list<std::pair<size_t,
     }
   }
   for (const auto& [index, length] : changed) lengths.at(index) = length;
-  ByteVector out;
-  for (int32_t length : lengths) {
-    const auto bits = static_cast<uint32_t>(length);
-    out.insert(out.end(), {static_cast<uint8_t>(bits >> 24), static_cast<uint8_t>(bits >> 16),
-                           static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)});
-  }
-  return out;
+  return bigEndian32(lengths);
 }
 
 void writeVerdict(const std::string& name, const Card& card, uint8_t choice,
@@ -643,9 +643,7 @@ Card withHeader(Card card, const ByteVector& header) {
 
 void writeVerdictSeeds(const fs::path& samples, const fs::path& pki) {
   namespace fd = fuzz::verdict;
-  for (const fs::directory_entry& entry : fs::directory_iterator(corpus / "verdict")) {
-    if (entry.path().filename().string().rfind("seed-", 0) == 0) fs::remove(entry.path());
-  }
+  removeSeeds("verdict");
   const uint8_t anchorFile = fd::kAnchorFileCertificates;
   const ByteVector sampleRoot = fileBytes(samples / "TEST-ONLY-fictional-root.pem");
   const ByteVector testRoot = fileBytes(pki / "root.pem");
@@ -725,9 +723,7 @@ void writeVerdictSeeds(const fs::path& samples, const fs::path& pki) {
 
 void writeVerifiedReadSeeds(const fs::path& samples, const fs::path& pki) {
   namespace fr = fuzz::verified_read;
-  for (const fs::directory_entry& entry : fs::directory_iterator(corpus / "verified_read")) {
-    if (entry.path().filename().string().rfind("seed-", 0) == 0) fs::remove(entry.path());
-  }
+  removeSeeds("verified_read");
   const cardsim::CardImage sample = cardsim::loadImage((samples / "full.json").string());
   const cardsim::CardImage otherSigner = signedImage(samples, pki, "rsa2048");
   const cardsim::CardImage otherData = cardsim::loadImage((samples / "minimal.json").string());

@@ -217,24 +217,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 // over another or swapped with it, the rest kept intact.
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize,
                                           unsigned int seed) {
-  fd::Input input = fd::Input::parse(data, size);
   std::minstd_rand random(seed);
-  const size_t which = random() % (fd::kFieldCount + 2);
-  if (which == fd::kFieldCount + 1) {
-    const size_t from = random() % fd::kTriples;
-    const size_t to = (from + 1 + random() % (fd::kTriples - 1)) % fd::kTriples;
-    const bool swap = random() % 2 == 0;
-    for (size_t part = 0; part < fd::kParts; ++part) {
-      ByteVector& source = input.fields[fd::field(from, static_cast<fd::Part>(part))];
-      ByteVector& target = input.fields[fd::field(to, static_cast<fd::Part>(part))];
-      if (swap) {
-        source.swap(target);
-      } else {
-        target = source;
-      }
+  if (random() % (fd::kFieldCount + 2) != 0) {
+    return fd::Input::mutateOne(data, size, maxSize, static_cast<unsigned int>(random()));
+  }
+  fd::Input input = fd::Input::parse(data, size);
+  const size_t from = random() % fd::kTriples;
+  const size_t to = (from + 1 + random() % (fd::kTriples - 1)) % fd::kTriples;
+  const bool swap = random() % 2 == 0;
+  for (size_t part = 0; part < fd::kParts; ++part) {
+    ByteVector& source = input.fields[fd::field(from, static_cast<fd::Part>(part))];
+    ByteVector& target = input.fields[fd::field(to, static_cast<fd::Part>(part))];
+    if (swap) {
+      source.swap(target);
+    } else {
+      target = source;
     }
-  } else if (!input.mutate(which, maxSize)) {
-    return size;
   }
   return input.writeTo(data, size, maxSize);
 }

@@ -9,7 +9,6 @@
 #include <array>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "VerifiedReadInput.h"
@@ -164,8 +163,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 // One field or the choice byte changed by libFuzzer's own mutations, the others kept intact.
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize,
                                           unsigned int seed) {
-  fr::Input input = fr::Input::parse(data, size);
-  std::minstd_rand random(seed);
-  if (!input.mutate(random() % (fr::kFieldCount + 1), maxSize)) return size;
-  return input.writeTo(data, size, maxSize);
+  return fr::Input::mutateOne(data, size, maxSize, seed);
 }

@@ -166,8 +166,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 // One field (or the choice byte) changed by libFuzzer's own mutations, the others kept intact.
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize,
                                           unsigned int seed) {
-  fv::Input input = fv::Input::parse(data, size);
-  std::minstd_rand random(seed);
-  if (!input.mutate(random() % (fv::kFieldCount + 1), maxSize)) return size;
-  return input.writeTo(data, size, maxSize);
+  return fv::Input::mutateOne(data, size, maxSize, seed);
 }

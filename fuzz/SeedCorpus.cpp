@@ -6,9 +6,10 @@
 //   ek_fuzz_seeds CORPUS SAMPLES [PKI]
 //
 // PKI is a test PKI made by tests/verify/make-test-pki.sh and fuzz/make-fuzz-pki.sh; without it
-// the seeds of the verify harness stay as they are.
+// the seeds of the verify and verdict harnesses stay as they are.
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -16,11 +17,16 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ReferenceTlv.h"
 #include "SessionScript.h"
+#include "Signing.h"
+#include "VerdictInput.h"
+#include "VerifiedReadInput.h"
 #include "VerifyInput.h"
 #include "cardsim/CardImage.h"
 #include "cardsim/Hex.h"
@@ -54,6 +60,14 @@ std::string fileName(const std::string& name) {
   std::string safe = "seed-";
   for (char c : name) safe += std::isalnum(static_cast<unsigned char>(c)) || c == '-' ? c : '_';
   return safe;
+}
+
+// The seeds of a harness, before they are written anew; its other inputs stay.
+void removeSeeds(const std::string& harness) {
+  fs::create_directories(corpus / harness);
+  for (const fs::directory_entry& entry : fs::directory_iterator(corpus / harness)) {
+    if (entry.path().filename().string().rfind("seed-", 0) == 0) fs::remove(entry.path());
+  }
 }
 
 void write(const std::string& harness, const std::string& name, const ByteVector& input) {
@@ -463,7 +477,7 @@ ByteVector unknownKeyAlgorithm(ByteVector value) {
   return value;
 }
 
-ByteVector bigEndian32(std::initializer_list<int32_t> values) {
+ByteVector bigEndian32(const std::vector<int32_t>& values) {
   ByteVector out;
   for (int32_t value : values) {
     const auto bits = static_cast<uint32_t>(value);
@@ -475,9 +489,7 @@ ByteVector bigEndian32(std::initializer_list<int32_t> values) {
 
 void writeVerifySeeds(const fs::path& pki) {
   namespace fv = fuzz::verify;
-  for (const fs::directory_entry& entry : fs::directory_iterator(corpus / "verify")) {
-    if (entry.path().filename().string().rfind("seed-", 0) == 0) fs::remove(entry.path());
-  }
+  removeSeeds("verify");
   const VerifySeeds seeds(pki);
   // Every signature form of the table, over the key it was made with.
   const std::pair<const char*, const char*> forms[] = {
@@ -565,6 +577,188 @@ void writeVerifySeeds(const fs::path& pki) {
               fv::kRegistrationRecord, {}, bigEndian32({-1, -256, INT32_MIN}));
 }
 
+// ---- the verdict over a card ------------------------------------------------------------------
+
+// The areas of one triple as sdReadRegistration fills them from the card's files.
+struct Triple {
+  ByteVector dFile, eFile, cFile;
+};
+using Card = std::array<Triple, fuzz::verdict::kTriples>;
+
+ByteVector fileOf(const cardsim::CardImage& image, uint16_t id) {
+  const auto found = image.files.find(id);
+  return found == image.files.end() ? ByteVector() : found->second.content;
+}
+
+Card cardOf(const cardsim::CardImage& image) {
+  Card card;
+  for (size_t i = 0; i < card.size(); ++i) {
+    const auto offset = static_cast<uint16_t>(0x10 * i);
+    card[i].dFile = fuzz::reference::twoObjects(fileOf(image, 0xD001 + offset)).content;
+    card[i].eFile = fileOf(image, 0xE001 + offset);
+    card[i].cFile = fuzz::reference::firstObjectValue(fileOf(image, 0xC001 + offset)).content;
+  }
+  return card;
+}
+
+// The sample image signed with a key of the test PKI, as ekestrel-cardimage sign does it.
+cardsim::CardImage signedImage(const fs::path& samples, const fs::path& pki, const std::string& key) {
+  cardimage::SignRequest request;
+  request.imagePath = (samples / "full.json").string();
+  request.keyPath = (pki / (key + ".key")).string();
+  request.certificatePath = (pki / (key + ".der")).string();
+  request.outputPath = (pki / ("card-" + key + ".json")).string();
+  std::ostringstream log;
+  cardimage::signImage(request, log);
+  return cardsim::loadImage(request.outputPath);
+}
+
+// The records' true lengths, with the ones of changed given as theirs (index: triple * 3 + part).
+ByteVector lengthsWith(const Card& card, std::initializer_list<std::pair<size_t, int32_t>> changed) {
+  std::vector<int32_t> lengths;
+  for (const Triple& triple : card) {
+    for (const ByteVector* area : {&triple.dFile, &triple.eFile, &triple.cFile}) {
+      lengths.push_back(static_cast<int32_t>(area->size()));
+    }
+  }
+  for (const auto& [index, length] : changed) lengths.at(index) = length;
+  return bigEndian32(lengths);
+}
+
+void writeVerdict(const std::string& name, const Card& card, uint8_t choice,
+                  const ByteVector& anchors = {}, const ByteVector& lengths = {}) {
+  namespace fd = fuzz::verdict;
+  fd::Input input;
+  input.choice = choice;
+  for (size_t i = 0; i < card.size(); ++i) {
+    input.fields[fd::field(i, fd::kDFile)] = card[i].dFile;
+    input.fields[fd::field(i, fd::kEFile)] = card[i].eFile;
+    input.fields[fd::field(i, fd::kCFile)] = card[i].cFile;
+  }
+  input.fields[fd::kAnchorFile] = anchors;
+  input.fields[fd::kLengths] = lengths;
+  write("verdict", name, input.bytes());
+}
+
+// Triple 1's D-file with its header template 78 written otherwise.
+Card withHeader(Card card, const ByteVector& header) {
+  const std::optional<fuzz::reference::Header> found = fuzz::reference::header(card[0].dFile, 0);
+  if (!found) throw std::runtime_error("a D-file without its header template");
+  const auto value = card[0].dFile.begin() + static_cast<ptrdiff_t>(found->valueOffset);
+  card[0].dFile = header + ByteVector(value, card[0].dFile.end());
+  return card;
+}
+
+void writeVerdictSeeds(const fs::path& samples, const fs::path& pki) {
+  namespace fd = fuzz::verdict;
+  removeSeeds("verdict");
+  const uint8_t anchorFile = fd::kAnchorFileCertificates;
+  const ByteVector sampleRoot = fileBytes(samples / "TEST-ONLY-fictional-root.pem");
+  const ByteVector testRoot = fileBytes(pki / "root.pem");
+  const Card sample = cardOf(cardsim::loadImage((samples / "full.json").string()));
+  const Card unsignedCard = cardOf(cardsim::loadImage((samples / "unsigned.json").string()));
+  const Card rsa = cardOf(signedImage(samples, pki, "rsa2048"));
+  const Card ec = cardOf(signedImage(samples, pki, "ec256"));
+
+  writeVerdict("genuine", sample, anchorFile, sampleRoot);
+  writeVerdict("genuine-test-pki-rsa", rsa, anchorFile, testRoot);
+  writeVerdict("genuine-test-pki-ecdsa", ec, anchorFile, testRoot);
+  writeVerdict("own-certificate-anchor", sample, fd::kOwnCertificateAnchor << 1);
+  writeVerdict("no-anchors", sample, 0);
+  writeVerdict("unsigned-card", unsignedCard, anchorFile, sampleRoot);
+  writeVerdict("unsigned-card-no-anchors", unsignedCard, 0);
+  writeVerdict("other-root", sample, anchorFile, testRoot);
+
+  Card spliced = rsa;
+  spliced[1] = sample[1];
+  writeVerdict("spliced-triple-of-another-card", spliced, anchorFile, sampleRoot + testRoot);
+  writeVerdict("spliced-triple-untrusted", spliced, anchorFile, testRoot);
+  Card mixed = rsa;
+  mixed[2] = ec[2];
+  writeVerdict("mixed-certificates", mixed, anchorFile, testRoot);
+  // Two certificates of one size that differ in their bytes.
+  Card sameSize = rsa;
+  sameSize[2] = cardOf(signedImage(samples, pki, "another"))[2];
+  writeVerdict("certificates-of-one-size", sameSize, anchorFile, testRoot);
+  for (const auto& [from, to] : {std::pair<size_t, size_t>{0, 2}, {2, 0}, {0, 1}, {1, 0}, {1, 2}}) {
+    Card moved = sample;
+    moved[to] = sample[from];
+    writeVerdict("triple-" + std::to_string(from + 1) + "-in-slot-" + std::to_string(to + 1), moved,
+                 anchorFile, sampleRoot);
+  }
+  Card emptyEFile = sample;
+  emptyEFile[1].eFile.clear();
+  writeVerdict("empty-e-file", emptyEFile, anchorFile, sampleRoot);
+  writeVerdict("empty-e-file-no-anchors", emptyEFile, 0);
+  Card flipped = sample;
+  flipped[0].eFile[flipped[0].eFile.size() / 2] ^= 0x01;
+  writeVerdict("flipped-signature", flipped, anchorFile, sampleRoot);
+  Card otherData = sample;
+  otherData[1].dFile.back() ^= 0x01;
+  writeVerdict("flipped-data", otherData, 0);
+
+  // Length fields beyond the areas (the certificates then count as none) and below zero.
+  writeVerdict("certificate-lengths-beyond", sample, anchorFile, sampleRoot,
+               lengthsWith(sample, {{2, 5000}, {5, 5000}, {8, 5000}}));
+  writeVerdict("d-file-length-beyond", unsignedCard, 0, {}, lengthsWith(unsignedCard, {{0, 5000}}));
+  writeVerdict("lengths-negative", unsignedCard, 0, {},
+               lengthsWith(unsignedCard, {{0, -1}, {5, INT32_MIN}, {8, -4096}}));
+  // The header template in the forms the binding reads, and in those it refuses.
+  const size_t headerValue = fuzz::reference::header(unsignedCard[0].dFile, 0)->length;
+  const auto size = static_cast<uint8_t>(headerValue);
+  writeVerdict("header-long-form", withHeader(unsignedCard, ByteVector{0x78, 0x81, size}), 0);
+  writeVerdict("header-four-length-bytes", withHeader(unsignedCard, ByteVector{0x78, 0x84, 0, 0, 0, size}), 0);
+  writeVerdict("header-five-length-bytes", withHeader(unsignedCard, ByteVector{0x78, 0x85, 0, 0, 0, 0, size}), 0);
+  writeVerdict("header-indefinite", withHeader(unsignedCard, ByteVector{0x78, 0x80}), 0);
+  writeVerdict("header-past-end", withHeader(unsignedCard, ByteVector{0x78, 0x82, 0xFF}), 0);
+  Card headerOnly = unsignedCard;
+  headerOnly[0].dFile.resize(2 + headerValue);
+  writeVerdict("header-only", headerOnly, 0);
+  Card cut = unsignedCard;
+  cut[0].dFile = hex("78 84 00");
+  writeVerdict("header-length-cut", cut, 0);
+  cut[0].dFile = hex("78");
+  writeVerdict("d-file-of-one-byte", cut, 0);
+  Card noHeader = unsignedCard;
+  noHeader[0].dFile.erase(noHeader[0].dFile.begin(), noHeader[0].dFile.begin() + 2 + headerValue);
+  writeVerdict("d-file-without-header", noHeader, 0);
+  Card otherKind = unsignedCard;
+  otherKind[2].dFile[2 + headerValue] = 0x30;
+  writeVerdict("template-of-another-kind", otherKind, 0);
+}
+
+// ---- the verified read ------------------------------------------------------------------------
+
+void writeVerifiedReadSeeds(const fs::path& samples, const fs::path& pki) {
+  namespace fr = fuzz::verified_read;
+  removeSeeds("verified_read");
+  const cardsim::CardImage sample = cardsim::loadImage((samples / "full.json").string());
+  const cardsim::CardImage otherSigner = signedImage(samples, pki, "rsa2048");
+  const cardsim::CardImage otherData = cardsim::loadImage((samples / "minimal.json").string());
+  auto files = [](fr::Input& input, size_t first, const cardsim::CardImage& image) {
+    for (size_t i = 0; i < fr::kFiles; ++i) input.fields[first + i] = fileOf(image, fr::kFileIds[i]);
+  };
+  const uint8_t twoFaces = fr::kSampleRoot | fr::kCertificateAnchor | fr::kTwoFaces;
+  fr::Input input;
+  write("verified_read", "sample-no-anchors", input.bytes());
+  input.choice = fr::kSampleRoot;
+  write("verified_read", "sample", input.bytes());
+  input.choice = twoFaces;
+  write("verified_read", "two-faces-alike", input.bytes());
+  input.fields[fr::kCertificate] = fileBytes(pki / "root.der");
+  files(input, fr::kLaterFace, otherSigner);
+  write("verified_read", "later-face-of-another-signer", input.bytes());
+  fr::Input swapped = input;
+  files(swapped, fr::kFirstFace, otherSigner);
+  files(swapped, fr::kLaterFace, sample);
+  write("verified_read", "first-face-of-another-signer", swapped.bytes());
+  fr::Input data;
+  data.choice = twoFaces;
+  data.fields[fr::kLaterFace] = fileOf(otherData, 0xD001);
+  data.fields[fr::kLaterFace + 3] = fileOf(otherData, 0xD011);
+  write("verified_read", "later-face-of-other-data", data.bytes());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -584,7 +778,11 @@ int main(int argc, char** argv) {
     writeTimeSeeds();
     writeApduSeeds();
     writeSessionSeeds(images);
-    if (argc == 4) writeVerifySeeds(argv[3]);
+    if (argc == 4) {
+      writeVerifySeeds(argv[3]);
+      writeVerdictSeeds(samples, argv[3]);
+      writeVerifiedReadSeeds(samples, argv[3]);
+    }
   } catch (const std::exception& error) {
     std::cerr << "ek_fuzz_seeds: " << error.what() << "\n";
     return 1;

@@ -12,6 +12,7 @@
 
 #include "Anchors.h"
 #include "FuzzInput.h"
+#include "RecordAreas.h"
 #include "VerifyInput.h"
 #include "eKestrelVerify.h"
 
@@ -103,9 +104,7 @@ EkvTrust* trustOf(const fv::Input& input) {
   EkvTrust* trust = nullptr;
   fuzz::check(ekvTrustCreate(&trust) == EKV_OK, "no trust set");
   if (input.choice & fv::kCertificateAsAnchor) {
-    const ByteVector& value = input.fields[fv::kCertificate];
-    ByteVector der{0x30, 0x82, static_cast<uint8_t>(value.size() >> 8), static_cast<uint8_t>(value.size())};
-    der.insert(der.end(), value.begin(), value.end());
+    const ByteVector der = fuzz::record::certificateDer(input.fields[fv::kCertificate]);
     ekvTrustAddCertificate(trust, der.data(), static_cast<int32_t>(der.size()));
   }
   if (input.choice & fv::kAnchorFileCertificates) {
@@ -135,38 +134,16 @@ EkvResult verifyTriple(const ByteVector& signedData, const ByteVector& signature
   return result;
 }
 
-int32_t lengthField(const ByteVector& lengths, size_t index, size_t trueLength) {
-  if (lengths.size() < 4 * (index + 1)) return static_cast<int32_t>(trueLength);
-  const uint8_t* at = lengths.data() + 4 * index;
-  return static_cast<int32_t>(uint32_t{at[0]} << 24 | uint32_t{at[1]} << 16 | uint32_t{at[2]} << 8 | at[3]);
-}
-
-template <size_t N>
-size_t fill(uint8_t (&area)[N], const ByteVector& value) {
-  const size_t count = value.size() < N ? value.size() : N;
-  if (count > 0) std::memcpy(area, value.data(), count);
-  return count;
-}
-
-// What an area's length field lets the library read: within the area only.
-template <size_t N>
-ByteVector trusted(const uint8_t (&area)[N], int32_t length) {
-  const size_t stored = length < 0 ? 0 : static_cast<size_t>(length) < N ? static_cast<size_t>(length) : N;
-  return ByteVector(area, area + stored);
-}
-
 // The record's verdict is the one over what its lengths allow of its areas.
 void checkRegistration(const fv::Input& input, const EkvTrust* trust) {
   const auto record = std::make_unique<RawRegistration>();
-  std::memset(record.get(), 0, sizeof *record);
-  const ByteVector& lengths = input.fields[fv::kLengths];
-  record->dFileLength = lengthField(lengths, 0, fill(record->dFile, input.fields[fv::kSignedData]));
-  record->eFileLength = lengthField(lengths, 1, fill(record->eFile, input.fields[fv::kSignature]));
-  record->cFileLength = lengthField(lengths, 2, fill(record->cFile, input.fields[fv::kCertificate]));
+  fuzz::record::fillRecord(*record, input.fields[fv::kSignedData], input.fields[fv::kSignature],
+                           input.fields[fv::kCertificate], input.fields[fv::kLengths]);
   EkvResult viaRecord;
   fuzz::check(ekvVerifyRegistration(record.get(), trust, &viaRecord) == EKV_OK,
               "no verdict over the record");
   checkResult(viaRecord);
+  using fuzz::record::trusted;
   const EkvResult expected = verifyTriple(trusted(record->dFile, record->dFileLength),
                                           trusted(record->eFile, record->eFileLength),
                                           trusted(record->cFile, record->cFileLength), trust);
@@ -186,29 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return 0;
 }
 
-extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
-
 // One field (or the choice byte) changed by libFuzzer's own mutations, the others kept intact.
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize,
                                           unsigned int seed) {
-  fv::Input input = fv::Input::parse(data, size);
-  std::minstd_rand random(seed);
-  const size_t which = random() % (fv::kFieldCount + 1);
-  if (which == fv::kFieldCount) {
-    LLVMFuzzerMutate(&input.choice, 1, 1);
-  } else {
-    ByteVector& field = input.fields[which];
-    const size_t others = input.bytes().size() - field.size();
-    if (others + 2 >= maxSize) return size;
-    size_t room = maxSize - others - 2;
-    if (room > fv::kMaxFieldSize) room = fv::kMaxFieldSize;
-    if (room == 0 || field.size() > room) return size;
-    const size_t used = field.size();
-    field.resize(room);
-    field.resize(LLVMFuzzerMutate(field.data(), used, room));
-  }
-  const ByteVector out = input.bytes();
-  if (out.size() > maxSize) return size;
-  std::memcpy(data, out.data(), out.size());
-  return out.size();
+  return fv::Input::mutateOne(data, size, maxSize, seed);
 }

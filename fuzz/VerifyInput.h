@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-// The input of the verify harness: a choice byte, then five fields, each a two-byte length (high
-// byte first) and that many bytes. A field the input does not hold is empty.
+// The input of the verify harness: a choice byte, then five length-prefixed fields.
 //
 //   signature     the E-file as stored
 //   certificate   the value of the C-file's first data object (the certificate without 30 len)
@@ -18,14 +17,13 @@
 //   2  the anchor file is written to disk and added by its path (bit 3: the folder holding it)
 //   4  the triple goes through ekvVerifyRegistration as a RawRegistration as well
 //
-// Each field carries its own length, so that a mutation of one leaves the others intact: the
-// harness's mutator changes one field at a time and writes the lengths anew.
+// Each field carries its own length (fuzz/FieldInput.h), so that a mutation of one leaves the
+// others intact.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include "FuzzInput.h"
+#include "FieldInput.h"
 
 namespace fuzz::verify {
 
@@ -39,33 +37,6 @@ enum Choice : uint8_t {
   kRegistrationRecord = 0x10,
 };
 
-constexpr size_t kMaxFieldSize = 0xFFFF;
-
-struct Input {
-  uint8_t choice = 0;
-  std::array<ByteVector, kFieldCount> fields;
-
-  static Input parse(const uint8_t* data, size_t size) {
-    FuzzInput reader(data, size);
-    Input input;
-    input.choice = reader.byte();
-    for (ByteVector& field : input.fields) field = reader.bytes(reader.u16());
-    return input;
-  }
-
-  // Fields after the last non-empty one are left out.
-  ByteVector bytes() const {
-    size_t count = kFieldCount;
-    while (count > 0 && fields[count - 1].empty()) --count;
-    ByteVector out{choice};
-    for (size_t i = 0; i < count; ++i) {
-      const size_t size = fields[i].size() < kMaxFieldSize ? fields[i].size() : kMaxFieldSize;
-      out.push_back(static_cast<uint8_t>(size >> 8));
-      out.push_back(static_cast<uint8_t>(size));
-      out.insert(out.end(), fields[i].begin(), fields[i].begin() + static_cast<ptrdiff_t>(size));
-    }
-    return out;
-  }
-};
+using Input = FieldInput<kFieldCount>;
 
 }  // namespace fuzz::verify

@@ -59,9 +59,13 @@ class EventSession : public std::enable_shared_from_this<EventSession> {
     socket_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
       response.set(http::field::vary, "Origin");
     }));
+    // Subscribed before the handshake's answer goes out, so that every event after the client's
+    // handshake reaches it: the events wait in the queue until the handshake is done.
+    server_.subscribe(shared_from_this());
     socket_.async_accept(request, [self = shared_from_this()](beast::error_code error) {
       if (error) return;
-      self->server_.subscribe(self);
+      self->accepted_ = true;
+      if (!self->queue_.empty()) self->write();
       self->read();
     });
   }
@@ -75,7 +79,7 @@ class EventSession : public std::enable_shared_from_this<EventSession> {
       return;
     }
     queue_.push_back(event);
-    if (queue_.size() == 1) write();
+    if (accepted_ && queue_.size() == 1) write();
   }
 
  private:
@@ -103,6 +107,7 @@ class EventSession : public std::enable_shared_from_this<EventSession> {
   beast::flat_buffer buffer_;
   std::deque<std::shared_ptr<const std::string>> queue_;
   bool closing_ = false;
+  bool accepted_ = false;  // the handshake is done: events may be written
 };
 
 namespace {

@@ -11,7 +11,9 @@
 #include <boost/beast/websocket.hpp>
 #include <functional>
 #include <future>
+#include <optional>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <thread>
 
 #include "FakeCards.h"
@@ -384,6 +386,27 @@ TEST_F(BridgeServer, SecondCardOperationGets409) {
   EXPECT_EQ(exchange(server_.port(), readRequest(server_.host(), "{}")).status, 200u);
 }
 
+// The next message of an event stream as JSON; a failure instead of a test that hangs when none
+// comes.
+json nextEvent(net::io_context& io, beast::websocket::stream<tcp::socket>& socket) {
+  beast::flat_buffer buffer;
+  std::optional<beast::error_code> result;
+  socket.async_read(buffer, [&result](beast::error_code error, size_t) { result = error; });
+  io.restart();
+  io.run_for(std::chrono::seconds(20));
+  if (!result) {
+    socket.next_layer().close();
+    io.restart();
+    io.run();
+    ADD_FAILURE() << "no event within 20 s";
+    return json();
+  }
+  EXPECT_FALSE(*result) << result->message();
+  return json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+}
+
+// Events that happen at once after the handshake still reach the client: the server subscribes
+// it before its handshake answer goes out.
 TEST_F(BridgeServer, EventsReachAnAllowedWebSocket) {
   net::io_context io;
   beast::websocket::stream<tcp::socket> socket(connectTo(io, server_.port()));
@@ -391,12 +414,8 @@ TEST_F(BridgeServer, EventsReachAnAllowedWebSocket) {
       [](beast::websocket::request_type& request) { request.set("Origin", kAllowed); }));
   socket.handshake(server_.host(), "/v1/events");
   cards_.insertCard();
-  beast::flat_buffer buffer;
-  socket.read(buffer);
-  EXPECT_EQ(json::parse(beast::buffers_to_string(buffer.data()))["event"], "inserted");
-  buffer.clear();
-  socket.read(buffer);
-  const json read = json::parse(beast::buffers_to_string(buffer.data()));
+  EXPECT_EQ(nextEvent(io, socket)["event"], "inserted");
+  const json read = nextEvent(io, socket);
   EXPECT_EQ(read["event"], "read");
   EXPECT_EQ(read["card"], json::parse(cards_.cardJson));
 }

@@ -613,7 +613,7 @@ cardsim::CardImage signedImage(const fs::path& samples, const fs::path& pki, con
   return cardsim::loadImage(request.outputPath);
 }
 
-// The records' true lengths, with the ones of changed given as theirs (index: triple * 3 + part).
+// The records' true lengths, with the ones of changed given as theirs (index: triple * 3 + file).
 ByteVector lengthsWith(const Card& card, std::initializer_list<std::pair<size_t, int32_t>> changed) {
   std::vector<int32_t> lengths;
   for (const Triple& triple : card) {

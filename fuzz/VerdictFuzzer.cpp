@@ -105,7 +105,7 @@ void fillRecords(const fd::Input& input, Records& records) {
     fuzz::record::fillRecord(records[i], input.fields[fd::field(i, fd::kDFile)],
                              input.fields[fd::field(i, fd::kEFile)],
                              input.fields[fd::field(i, fd::kCFile)], input.fields[fd::kLengths],
-                             i * fd::kParts);
+                             i * fd::kFilesPerTriple);
   }
 }
 
@@ -225,9 +225,9 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
   const size_t from = random() % fd::kTriples;
   const size_t to = (from + 1 + random() % (fd::kTriples - 1)) % fd::kTriples;
   const bool swap = random() % 2 == 0;
-  for (size_t part = 0; part < fd::kParts; ++part) {
-    ByteVector& source = input.fields[fd::field(from, static_cast<fd::Part>(part))];
-    ByteVector& target = input.fields[fd::field(to, static_cast<fd::Part>(part))];
+  for (size_t file = 0; file < fd::kFilesPerTriple; ++file) {
+    ByteVector& source = input.fields[fd::field(from, static_cast<fd::TripleFile>(file))];
+    ByteVector& target = input.fields[fd::field(to, static_cast<fd::TripleFile>(file))];
     if (swap) {
       source.swap(target);
     } else {

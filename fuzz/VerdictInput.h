@@ -26,11 +26,11 @@ namespace fuzz::verdict {
 
 constexpr size_t kTriples = 3;
 
-enum Part : size_t { kDFile, kEFile, kCFile, kParts };
+enum TripleFile : size_t { kDFile, kEFile, kCFile, kFilesPerTriple };
 
-enum Field : size_t { kAnchorFile = kTriples * kParts, kLengths, kFieldCount };
+enum Field : size_t { kAnchorFile = kTriples * kFilesPerTriple, kLengths, kFieldCount };
 
-constexpr size_t field(size_t triple, Part part) { return triple * kParts + part; }
+constexpr size_t field(size_t triple, TripleFile file) { return triple * kFilesPerTriple + file; }
 
 enum Choice : uint8_t {
   kAnchorFileCertificates = 0x01,

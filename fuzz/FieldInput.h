@@ -3,7 +3,7 @@
 
 // An input of a choice byte, then fields, each a two-byte length (high byte first) and that many
 // bytes; a field the input does not hold is empty. Each field carries its own length, so that a
-// mutation of one leaves the others intact: mutateOneField changes one field (or the choice
+// mutation of one leaves the others intact: mutateOne changes one field (or the choice
 // byte) with libFuzzer's own mutations and writes the lengths anew.
 
 #include <array>

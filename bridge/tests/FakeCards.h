@@ -53,6 +53,10 @@ class FakeCards : public CardService {
     }
     changed_.notify_all();
   }
+  int reads() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return reads_;
+  }
   // Waits until count reads have begun.
   bool waitForReads(int count) {
     std::unique_lock<std::mutex> lock(mutex_);

@@ -420,6 +420,46 @@ TEST_F(BridgeServer, EventsReachAnAllowedWebSocket) {
   EXPECT_EQ(read["card"], json::parse(cards_.cardJson));
 }
 
+// A page tries to make the bridge read the card for an event stream it never gets: from a foreign
+// origin, and from the allowed origin with a handshake the bridge refuses. Neither counts as a
+// listener, so a card that arrives then is not read.
+TEST_F(BridgeServer, ARefusedEventStreamNeverHasTheCardRead) {
+  const struct {
+    const char* origin;
+    const char* version;
+    bool withKey;
+    unsigned status;
+  } attempts[] = {{"https://evil.example", "13", true, 403},
+                  {kAllowed, "12", true, 426},
+                  {kAllowed, "13", false, 400}};
+  for (const auto& attempt : attempts) {
+    std::vector<std::string> headers = {"Upgrade: websocket", "Connection: Upgrade"};
+    if (attempt.withKey) headers.push_back("Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==");
+    headers.push_back(std::string("Origin: ") + attempt.origin);
+    headers.push_back(std::string("Sec-WebSocket-Version: ") + attempt.version);
+    EXPECT_EQ(exchange(server_.port(), request("GET", "/v1/events", server_.host(), headers)).status,
+              attempt.status)
+        << attempt.origin;
+  }
+  // A request after them is handled after the refused handshakes are done with.
+  EXPECT_EQ(exchange(server_.port(), request("GET", "/v1/status", server_.host())).status, 200u);
+  cards_.insertCard();
+  auto logged = [this](const std::string& text) {
+    for (const std::string& line : server_.log()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  for (int wait = 0; wait < 100 && !logged("event inserted"); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(logged("event inserted"));
+  // The watch reads right after it tells the arrival; give it two of its steps.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(cards_.reads(), 0);
+  EXPECT_FALSE(logged("event read"));
+}
+
 TEST(BridgeLimits, SlowAndIdleConnectionsAreClosed) {
   FakeCards cards;
   Limits limits = testLimits();

@@ -39,7 +39,16 @@ class CoreCardWatch : public CardWatch {
   explicit CoreCardWatch(const std::optional<std::string>& readerPrefix) {
     const std::lock_guard<std::mutex> lock(libraryMutex);  // it takes the library's readers
     watch_ = std::make_unique<ekcore::Watch>(readerPrefix);
+    // A watch that cannot start (no service, no reader) has only its end to tell.
+    if (watch_->ended()) {
+      ekcore::Watch::Json end;
+      watch_->next(0, end);
+      startStatus_ = static_cast<int32_t>(end.value("status", uint32_t{0x80100001}));
+    }
   }
+
+  // The PC/SC result the watch failed to start with; 0 when it started.
+  int32_t startStatus() const { return startStatus_; }
 
   bool ended() const override { return ended_; }
 
@@ -62,6 +71,7 @@ class CoreCardWatch : public CardWatch {
  private:
   std::unique_ptr<ekcore::Watch> watch_;
   bool ended_ = false;
+  int32_t startStatus_ = 0;
 };
 
 class CoreCardService : public CardService {
@@ -99,8 +109,10 @@ class CoreCardService : public CardService {
 
   std::unique_ptr<CardWatch> openWatch(const std::optional<std::string>& readerPrefix,
                                        int32_t& status) override {
-    status = 0;
-    return std::make_unique<CoreCardWatch>(readerPrefix);
+    auto watch = std::make_unique<CoreCardWatch>(readerPrefix);
+    status = watch->startStatus();
+    if (status != 0) return nullptr;  // the server tries again later instead of at once
+    return watch;
   }
 
   std::string statusName(int32_t status) override { return ekcore::statusInfo(status).name; }

@@ -70,6 +70,9 @@ class Watch {
   // watch within one step.
   void cancel() noexcept { cancelled_.store(true); }
 
+  // An end is waiting to be handed out; right after construction, the watch could not start.
+  bool ended() const;
+
  private:
   using Clock = std::chrono::steady_clock;
 
@@ -89,7 +92,6 @@ class Watch {
   void serviceBack();
   void fail(uint32_t status, const std::string& action);
   void push(Json event, std::optional<size_t> arrival = std::nullopt);
-  bool ended() const;  // an end is waiting to be handed out
 
   WatchTiming timing_;
   std::atomic<bool> cancelled_{false};

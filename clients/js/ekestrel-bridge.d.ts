@@ -39,7 +39,9 @@ export interface Status {
 export type BridgeEvent =
   | { event: "inserted" | "removed" | "reader-gone"; reader: string }
   | { event: "read"; reader: string; card: Card }
-  | { event: "error"; reader: string; error: { status: string; text: string; action?: string } };
+  | { event: "error"; reader: string; error: { status: string; text: string; action?: string } }
+  | { event: "service-gone"; status: number; message: string }
+  | { event: "service-back"; message: string };
 
 export interface ConnectOptions {
   /** Default 27482. */

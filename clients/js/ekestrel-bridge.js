@@ -22,8 +22,6 @@ export class BridgeError extends Error {
   }
 }
 
-const EVENT_NAMES = ["inserted", "removed", "read", "error", "reader-gone"];
-
 class Bridge {
   constructor(options) {
     this.port = options.port ?? DEFAULT_PORT;
@@ -75,8 +73,8 @@ class Bridge {
   }
 
   // Calls back on each event of that name ("inserted", "removed", "read", "error",
-  // "reader-gone"), or on every event with "*"; also "open" and "close" of the stream. Returns a
-  // function that ends the subscription.
+  // "reader-gone", "service-gone", "service-back"), or on every event of the stream with "*";
+  // also "open" and "close" of the stream. Returns a function that ends the subscription.
   on(name, callback) {
     if (!this.listeners.has(name)) this.listeners.set(name, new Set());
     this.listeners.get(name).add(callback);
@@ -110,8 +108,6 @@ class Bridge {
 
   emit(name, event) {
     for (const callback of this.listeners.get(name) || []) callback(event);
-    if (!EVENT_NAMES.includes(name)) return;
-    for (const callback of this.listeners.get("*") || []) callback(event);
   }
 
   // The event stream, opened again after reconnectMs whenever it closes (the bridge restarted).
@@ -123,7 +119,9 @@ class Bridge {
     socket.onmessage = (message) => {
       let event;
       try { event = JSON.parse(message.data); } catch (cause) { return; }
-      if (event && typeof event.event === "string") this.emit(event.event, event);
+      if (!event || typeof event.event !== "string") return;
+      this.emit(event.event, event);
+      this.emit("*", event);
     };
     socket.onclose = () => {
       this.socket = null;

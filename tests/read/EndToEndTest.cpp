@@ -331,5 +331,21 @@ TEST_F(RawEndToEnd, FailureWritesNoFile) {
   EXPECT_FALSE(fs::exists(folder));
 }
 
+// The print view goes where --html says, but never through a link to another file.
+TEST_F(RawEndToEnd, HtmlIsWrittenButNotThroughALink) {
+  fs::create_directories(folder);
+  const Output written = runProgram({"--html", (folder / "card.html").string()});
+  EXPECT_EQ(written.exitCode, 0) << written.err;
+  EXPECT_NE(contentOf(folder / "card.html").find("<html"), std::string::npos);
+  std::ofstream(folder / "victim") << "keep";
+  std::error_code linkError;
+  fs::create_symlink(folder / "victim", folder / "link.html", linkError);
+  if (linkError) GTEST_SKIP() << "no symbolic links here: " << linkError.message();
+  const Output refused = runProgram({"--html", (folder / "link.html").string()});
+  EXPECT_EQ(refused.exitCode, kExitFailure);
+  EXPECT_NE(refused.err.find("refusing to replace"), std::string::npos) << refused.err;
+  EXPECT_EQ(contentOf(folder / "victim"), "keep");
+}
+
 }  // namespace
 }  // namespace ekread

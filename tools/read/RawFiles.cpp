@@ -31,6 +31,8 @@ std::string prepareDirectory(const fs::path& directory) {
   return "";
 }
 
+}  // namespace
+
 std::string writeFile(const fs::path& path, std::string_view bytes) {
   std::error_code error;
   const fs::file_status status = fs::symlink_status(path, error);
@@ -43,8 +45,6 @@ std::string writeFile(const fs::path& path, std::string_view bytes) {
   if (!out) return "cannot write " + path.string();
   return "";
 }
-
-}  // namespace
 
 std::vector<RawFile> rawFiles(const RawRegistration& record, int32_t type) {
   if (type < 1 || type > 3) return {};

@@ -4,6 +4,7 @@
 // Writes one triple of card files, as sdReadRegistration hands them out, into a folder.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,5 +26,9 @@ std::vector<RawFile> rawFiles(const RawRegistration& record, int32_t type);
 // entry is replaced only if it is a regular file, so a link placed there cannot redirect
 // the write. Returns an empty text on success, otherwise what went wrong.
 std::string writeRawFiles(const std::string& directory, const std::vector<RawFile>& files);
+
+// Writes bytes to path, refusing to replace what is not a regular file (a link, a device);
+// empty on success, else why not.
+std::string writeFile(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace ekread

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <ctime>
 #include <exception>
-#include <fstream>
 #include <memory>
 
 #include "CardRead.h"
@@ -56,9 +55,7 @@ std::string utcNow() {
 std::string writeHtml(const std::string& path, const ekcore::Json& card) {
   const std::string page = ekbridge::standalonePage(ekcore::renderJson(card), utcNow(),
                                                     EKESTREL_VERSION);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out || !(out << page) || !out.flush()) return "cannot write " + displayText(path);
-  return "";
+  return writeFile(path, page);
 }
 
 int readAndPrint(const Options& options, std::ostream& out, std::ostream& err) {

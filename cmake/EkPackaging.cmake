@@ -11,7 +11,7 @@
 #            LICENSE, the C example); the .tar.gz also has README.txt and LICENSE at its top.
 # The version is the project's (CMakeLists.txt), without the Windows build number.
 include(GNUInstallDirs)
-set(EK_PACKAGE_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH})
+set(EK_PACKAGE_VERSION ${EK_VERSION})
 set(EK_DEB_MAINTAINER "eKestrel developers <dev@ekestrel.example>")
 
 # The programs the packages ship; each has a manual page in packaging/man.

@@ -100,7 +100,8 @@ struct SignedRecords {
 
 template <typename Record>
 bool parseDFile(const RawRegistration& triple, Record& record) {
-  const bool inArea = triple.dFileLength >= 0 && triple.dFileLength <= 4096;
+  const bool inArea =
+      triple.dFileLength >= 0 && static_cast<size_t>(triple.dFileLength) <= sizeof triple.dFile;
   Bytes content(triple.dFile, inArea ? triple.dFileLength : 0);
   return record.parse(content);
 }

@@ -13,10 +13,7 @@
 namespace ekcore {
 
 // PC/SC reader state bits and results the watch looks at (the same values on every platform).
-constexpr uint32_t kStateUnaware = 0x0000;
-constexpr uint32_t kStateChanged = 0x0002;
 constexpr uint32_t kStateUnknown = 0x0004;
-constexpr uint32_t kStateEmpty = 0x0010;
 constexpr uint32_t kStatePresent = 0x0020;
 constexpr uint32_t kPcscSuccess = 0;
 constexpr uint32_t kPcscTimeout = 0x8010000A;
@@ -39,7 +36,6 @@ class WatchPcsc {
   // PC/SC result.
   uint32_t open();
   void close();
-  bool isOpen() const { return open_; }
 
   // Waits until the state of a reader not left out differs from what was last seen, or the time
   // is up; the PC/SC result (kPcscTimeout when nothing changed). Afterwards eventState(i) holds

@@ -37,24 +37,17 @@ struct FieldInput {
 
   // Fields after the last non-empty one are left out.
   ByteVector bytes() const {
-    size_t count = FieldCount;
-    while (count > 0 && fields[count - 1].empty()) --count;
-    ByteVector out{choice};
-    for (size_t i = 0; i < count; ++i) {
-      const size_t size = fields[i].size() < kMaxFieldSize ? fields[i].size() : kMaxFieldSize;
-      out.push_back(static_cast<uint8_t>(size >> 8));
-      out.push_back(static_cast<uint8_t>(size));
-      out.insert(out.end(), fields[i].begin(), fields[i].begin() + static_cast<ptrdiff_t>(size));
-    }
+    ByteVector out(encodedSize());
+    writeFields(out.data(), countedFields());
     return out;
   }
 
   // The input written back over data; size when it does not fit in maxSize.
   size_t writeTo(uint8_t* data, size_t size, size_t maxSize) const {
-    const ByteVector out = bytes();
-    if (out.size() > maxSize) return size;
-    std::memcpy(data, out.data(), out.size());
-    return out.size();
+    const size_t total = encodedSize();
+    if (total > maxSize) return size;
+    writeFields(data, countedFields());
+    return total;
   }
 
   // A harness's LLVMFuzzerCustomMutator: one field or the choice byte changed, chosen by seed.
@@ -73,15 +66,46 @@ struct FieldInput {
       return true;
     }
     ByteVector& field = fields[which];
-    const size_t others = bytes().size() - field.size();
-    if (others + 2 >= maxSize) return false;
-    size_t room = maxSize - others - 2;
-    if (room > kMaxFieldSize) room = kMaxFieldSize;
+    // Everything but the field's own bytes, its length counted even when it is empty and last.
+    const size_t others = encodedSize(which + 1) - stored(field);
+    if (others >= maxSize) return false;
+    const size_t room = maxSize - others < kMaxFieldSize ? maxSize - others : kMaxFieldSize;
     if (room == 0 || field.size() > room) return false;
     const size_t used = field.size();
     field.resize(room);
     field.resize(LLVMFuzzerMutate(field.data(), used, room));
     return true;
+  }
+
+ private:
+  static size_t stored(const ByteVector& field) {
+    return field.size() < kMaxFieldSize ? field.size() : kMaxFieldSize;
+  }
+
+  // The fields written: up to the last non-empty one.
+  size_t countedFields() const {
+    size_t count = FieldCount;
+    while (count > 0 && fields[count - 1].empty()) --count;
+    return count;
+  }
+
+  // The size of the choice byte and the first count fields (at least the counted ones).
+  size_t encodedSize(size_t count = 0) const {
+    if (count < countedFields()) count = countedFields();
+    size_t size = 1;
+    for (size_t i = 0; i < count; ++i) size += 2 + stored(fields[i]);
+    return size;
+  }
+
+  void writeFields(uint8_t* out, size_t count) const {
+    *out++ = choice;
+    for (size_t i = 0; i < count; ++i) {
+      const size_t size = stored(fields[i]);
+      *out++ = static_cast<uint8_t>(size >> 8);
+      *out++ = static_cast<uint8_t>(size);
+      if (size > 0) std::memcpy(out, fields[i].data(), size);
+      out += size;
+    }
   }
 };
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "VerifiedReadInput.h"
@@ -142,16 +143,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fr::Input input = fr::Input::parse(data, size);
   const cardsim::CardImage first = withFiles(sample(), input, fr::kFirstFace);
-  const bool twoFaces = (input.choice & fr::kTwoFaces) != 0;
-  const cardsim::CardImage later = withFiles(first, input, fr::kLaterFace);
+  std::optional<cardsim::CardImage> later;
+  if (input.choice & fr::kTwoFaces) later = withFiles(first, input, fr::kLaterFace);
   EkvTrust* trust = trustOf(input);
-  auto card = std::make_shared<WatchedCard>(first, twoFaces ? &later : nullptr);
+  auto card = std::make_shared<WatchedCard>(first, later ? &*later : nullptr);
   const std::string shown = verifiedRead(card, trust);
-  if (twoFaces) {
+  if (later) {
     // The plain card of the bytes each file was read from.
     cardsim::CardImage asRead = first;
     for (const auto& [id, face] : card->faces) {
-      if (face == 1 && later.files.count(id)) asRead.withFile(id, later.files.at(id).content);
+      if (face == 1 && later->files.count(id)) asRead.withFile(id, later->files.at(id).content);
     }
     const std::string expected = verifiedRead(std::make_shared<WatchedCard>(asRead, nullptr), trust);
     fuzz::check(shown == expected, "the read shows other bytes than those it read and checked");
